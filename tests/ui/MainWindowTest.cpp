@@ -13,7 +13,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
-#include <QTextDocument>
 #include <QTimer>
 #include <chrono>
 #include <stdexcept>
@@ -737,16 +736,6 @@ TEST_F(MainWindowTest, AnEmptyBookShowsAndPlaysNothingUntilABookWithCellsComes)
     Form1->PlayButton->click();
     ASSERT_EQ(Device(0).Messages().size(), 1u);
     EXPECT_EQ(Device(0).Messages()[0].data1, 55);
-}
-
-// What a person reads in a label or a tooltip of this text format.
-QString AsRead(const QString& text, Qt::TextFormat format)
-{
-    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
-        return text;
-    QTextDocument document;
-    document.setHtml(text);
-    return document.toPlainText();
 }
 
 TEST_F(MainWindowTest, StatusLineAndTooltipsShowWordsFromFilesAndOtherProgramsAsTheyStand)
