@@ -6,14 +6,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
 #include <QPushButton>
 #include <QPaintEvent>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QSlider>
 #include <QStatusBar>
@@ -97,6 +100,37 @@ auto Guarded(Handler handler)
 QString WithFullStop(const QString& text)
 {
     return ErrorBoxText(text);
+}
+
+// Breaks each line of `text` into lines no wider than `width`, between words
+// where it can and inside a word (a long path) where it must.
+QString WrapToWidth(const QString& text, const QFontMetrics& metrics, int width)
+{
+    if (width <= 0)
+        return text;
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (QString word : paragraph.split(QLatin1Char(' '))) {
+            const QString joined = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+            if (metrics.horizontalAdvance(joined) <= width) {
+                line = joined;
+                continue;
+            }
+            if (!line.isEmpty())
+                lines << line;
+            while (word.size() > 1 && metrics.horizontalAdvance(word) > width) {
+                int fits = 1;
+                while (fits < word.size() && metrics.horizontalAdvance(word.left(fits + 1)) <= width)
+                    ++fits;
+                lines << word.left(fits);
+                word = word.mid(fits);
+            }
+            line = word;
+        }
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace
@@ -192,6 +226,7 @@ void TForm1::showEvent(QShowEvent* event)
         return;
     // The designed size is the outer one, frame included.
     resize(ClientSizeFor(this, {WindowWidth, WindowHeight}).expandedTo(SmallestWholeSize()));
+    FitStatusLine();
 }
 
 // The smallest window that still shows every designed control whole, under
@@ -200,8 +235,9 @@ QSize TForm1::SmallestWholeSize() const
 {
     QRect controls;
     for (const QWidget* control : centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (std::find(NoteLabels.begin(), NoteLabels.end(), control) == NoteLabels.end() &&
-            std::find(Grades->CentsLabels.begin(), Grades->CentsLabels.end(), control) == Grades->CentsLabels.end())
+        const bool cents =
+            Grades && std::find(Grades->CentsLabels.begin(), Grades->CentsLabels.end(), control) != Grades->CentsLabels.end();
+        if (std::find(NoteLabels.begin(), NoteLabels.end(), control) == NoteLabels.end() && !cents)
             controls |= control->geometry();
     }
     int height = controls.bottom() + 1 + menuBar()->sizeHint().height();
@@ -322,7 +358,8 @@ void TForm1::CreateControls()
     StatusLine->setObjectName(QStringLiteral("StatusLine"));
     // It quotes words from cell files and names from other programs.
     StatusLine->setTextFormat(Qt::PlainText);
-    // A long message must not hold the window wider than the screen.
+    // A long message must not hold the window wider than the screen: it is
+    // wrapped, and the line grows as tall as its words need.
     StatusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->addWidget(StatusLine, 1);
     statusBar()->setVisible(false);
@@ -541,17 +578,41 @@ void TForm1::SetStatus(QString& part, const QString& text)
     for (const QString* p : {&cellsStatus_, &midiStatus_, &audioStatus_, &listenStatus_})
         if (!p->isEmpty())
             parts << *p;
-    StatusLine->setText(parts.join(QLatin1Char('\n')));
-    StatusLine->setToolTip(PlainToolTip(StatusLine->text()));
+    statusText_ = parts.join(QLatin1Char('\n'));
+    StatusLine->setToolTip(PlainToolTip(statusText_));
     statusBar()->setVisible(!parts.isEmpty());
-    // The status line takes its room from the window, never from the controls.
-    if (isVisible())
-        resize(size().expandedTo(SmallestWholeSize()));
+    FitStatusLine();
+}
+
+// The status line is as tall as its wrapped words at the width it has, and
+// takes its room from the window, never from the controls.
+void TForm1::FitStatusLine()
+{
+    // Until the window is shown the line has no width of its own to wrap at.
+    if (!isVisible()) {
+        StatusLine->setText(statusText_);
+        return;
+    }
+    if (!statusBar()->isHidden()) {
+        layout()->activate();
+        statusBar()->layout()->activate();
+        StatusLine->setText(WrapToWidth(statusText_, StatusLine->fontMetrics(), StatusLine->contentsRect().width()));
+        // The bar's height follows its new lines now, not at the next layout.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    resize(size().expandedTo(SmallestWholeSize()));
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width() && !statusBar()->isHidden())
+        FitStatusLine();
 }
 
 QString TForm1::StatusText() const
 {
-    return StatusLine->text();
+    return statusText_;
 }
 
 void TForm1::DisplayButtonClick(QObject*)

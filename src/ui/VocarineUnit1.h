@@ -139,6 +139,7 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildNoteTable();
@@ -149,6 +150,7 @@ private:
     void CreateMenu();
     void LoadStartupCells();
     void SetStatus(QString& part, const QString& text);
+    void FitStatusLine();
     QSize SmallestWholeSize() const;
 
     // Listening.
@@ -166,6 +168,7 @@ private:
     QString audioStatus_;  // why nothing is heard
     bool onScreen_ = false;
     QString listenStatus_; // what went wrong with the last take
+    QString statusText_;   // all of the above, one a line, as the line shows it unwrapped
 };
 
 extern TForm1* Form1;
