@@ -202,7 +202,17 @@ bool HistoryStore::Open()
         bool damaged = false;
         QString why;
         int version = 0;
-        if (!Inspect(&damaged, &why, &version)) {
+        // A journal that is there belongs to the file; one the inspection made is empty.
+        const bool hadWal = QFileInfo::exists(path_ + QStringLiteral("-wal"));
+        const bool hadShm = QFileInfo::exists(path_ + QStringLiteral("-shm"));
+        const bool usable = Inspect(&damaged, &why, &version);
+        if (!usable || version > SchemaVersion) {
+            if (!hadWal)
+                QFile::remove(path_ + QStringLiteral("-wal"));
+            if (!hadShm)
+                QFile::remove(path_ + QStringLiteral("-shm"));
+        }
+        if (!usable) {
             if (damaged)
                 return SetAside(why);
             return Fail(QStringLiteral("cannot open %1").arg(path_), why);
