@@ -92,9 +92,9 @@ TProgressWindow::TProgressWindow(History& history, QWidget* parent)
         if (isVisible())
             Refresh();
     });
-    connect(&history_, &History::Unavailable, this, [this](const QString& message) {
+    connect(&history_, &History::Unavailable, this, [this] {
         rows_.reset();
-        ShowMessage(message);
+        Draw();
     });
 }
 
@@ -285,11 +285,12 @@ void TProgressWindow::Refresh()
     }
     if (history_.CurrentState() == History::State::Unavailable) {
         rows_.reset();
-        ShowMessage(history_.Problem());
-        emit ChartsDrawn();
+        Draw();
         return;
     }
     if (history_.CurrentState() == History::State::NotOpen) {
+        ExportButton->setEnabled(false);
+        ForgetButton->setEnabled(false);
         ShowMessage(QStringLiteral("The history is opened once the main window is on the screen."));
         return;
     }
