@@ -218,8 +218,10 @@ TEST_F(ProgressWindowTest, ExportKeepAndForgetFromTheWindow)
     QTest::mouseClick(window.ForgetButton, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return finished.count() == 3; }));
     EXPECT_TRUE(finished[2][0].toBool());
-    ASSERT_TRUE(WaitFor([&] { return window.Pages->currentWidget() == window.EmptyLabel; }));
-    EXPECT_TRUE(window.EmptyLabel->text().contains(QStringLiteral("Sing a cell")));
+    // The take of 2023 was out of the last 30 days, so "no takes" was said before.
+    ASSERT_TRUE(WaitFor([&] { return window.EmptyLabel->text().startsWith(QStringLiteral("No takes yet. Sing a cell")); }));
+    EXPECT_EQ(window.Pages->currentWidget(), window.EmptyLabel);
+    EXPECT_FALSE(window.ForgetButton->isEnabled());
     HistoryStore store(path);
     ASSERT_TRUE(store.Open());
     EXPECT_EQ(store.TakeCount(), 0);
