@@ -132,6 +132,9 @@ void History::Open()
                 emit Opened();
             },
             Qt::QueuedConnection);
+        // The rows are read now, so the Progress window finds them ready.
+        if (store_)
+            store_->Rows();
     });
     // Takes handed over before the file was asked for follow it.
     std::vector<TakeRecord> waiting = std::move(beforeOpen_);
@@ -171,10 +174,8 @@ void History::ReadRows(QObject* context, RowsDone done)
     }
     Post([this, guard, done = std::move(done)]() mutable {
         std::shared_ptr<const HistoryRows> rows;
-        if (store_) {
-            if (auto read = store_->ReadRows())
-                rows = std::make_shared<const HistoryRows>(std::move(*read));
-        }
+        if (store_)
+            rows = store_->Rows();
         Answer<std::shared_ptr<const HistoryRows>>(guard, std::move(done), std::move(rows));
     });
 }

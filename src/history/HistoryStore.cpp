@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSqlError>
+#include <QTimeZone>
 #include <QVariant>
 #include <algorithm>
 #include <atomic>
@@ -139,18 +140,33 @@ std::string CsvField(const std::string& text)
 
 int32_t LocalDay(int64_t utcMs)
 {
-    // The offset from UTC changes at most a few times a year, and on a
-    // quarter hour: one look-up per quarter hour seen, and takes come in runs.
-    constexpr int64_t QuarterMs = 15 * 60 * 1000;
+    // The offset from UTC holds between two transitions of the zone, which
+    // come a few times a year: it is looked up again only past one of them.
     constexpr int64_t DayMs = 24 * 60 * 60 * 1000;
-    thread_local int64_t lastQuarter = std::numeric_limits<int64_t>::min();
-    thread_local int64_t lastOffsetMs = 0;
-    const int64_t quarter = utcMs >= 0 ? utcMs / QuarterMs : (utcMs - QuarterMs + 1) / QuarterMs;
-    if (quarter != lastQuarter) {
-        lastQuarter = quarter;
-        lastOffsetMs = int64_t{1000} * QDateTime::fromMSecsSinceEpoch(quarter * QuarterMs).offsetFromUtc();
+    thread_local int64_t validFrom = 0;
+    thread_local int64_t validTo = 0;  // empty range: nothing looked up yet
+    thread_local int64_t offsetMs = 0;
+    if (utcMs < validFrom || utcMs >= validTo) {
+        const QTimeZone zone = QTimeZone::systemTimeZone();
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC);
+        offsetMs = int64_t{1000} * QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
+        validFrom = std::numeric_limits<int64_t>::min();
+        validTo = std::numeric_limits<int64_t>::max();
+        if (zone.hasTransitions()) {
+            const QTimeZone::OffsetData before = zone.previousTransition(at.addMSecs(1));
+            const QTimeZone::OffsetData after = zone.nextTransition(at);
+            if (before.atUtc.isValid())
+                validFrom = before.atUtc.toMSecsSinceEpoch();
+            if (after.atUtc.isValid())
+                validTo = after.atUtc.toMSecsSinceEpoch();
+        } else if (zone.hasDaylightTime()) {
+            // Rules without a list of transitions: trusted for the quarter hour only.
+            constexpr int64_t QuarterMs = 15 * 60 * 1000;
+            validFrom = utcMs - ((utcMs % QuarterMs) + QuarterMs) % QuarterMs;
+            validTo = validFrom + QuarterMs;
+        }
     }
-    const int64_t local = utcMs + lastOffsetMs;
+    const int64_t local = utcMs + offsetMs;
     return static_cast<int32_t>(local >= 0 ? local / DayMs : (local - DayMs + 1) / DayMs);
 }
 
@@ -431,6 +447,10 @@ void HistoryStore::ForgetIds()
     fileIds_.clear();
     syllableIds_.clear();
     cellIds_.clear();
+    // Read again when next asked for.
+    rows_.reset();
+    rowSyllables_.clear();
+    rowCells_.clear();
 }
 
 bool HistoryStore::Write(const TakeRecord& take)
@@ -501,6 +521,7 @@ bool HistoryStore::Write(const TakeRecord& take)
     cellIds_[take.cellFingerprint] = cellId;
     for (std::size_t i = 0; i < take.notes.size(); ++i)
         syllableIds_[take.notes[i].syllable] = syllableIds[i];
+    AddToRows(take, cellId, syllableIds);
     return true;
 }
 
@@ -513,7 +534,10 @@ std::optional<HistoryRows> HistoryStore::ReadRows()
     QSqlQuery query(db);
     query.setForwardOnly(true);
 
-    std::unordered_map<int64_t, uint16_t> syllables;
+    std::unordered_map<int64_t, uint16_t>& syllables = rowSyllables_;
+    std::unordered_map<int64_t, int32_t>& cells = rowCells_;
+    syllables.clear();
+    cells.clear();
     if (!query.exec(QStringLiteral("SELECT id, text FROM syllables ORDER BY id")))
         return std::nullopt;
     while (query.next()) {
@@ -531,7 +555,6 @@ std::optional<HistoryRows> HistoryStore::ReadRows()
     rows.takes.reserve(static_cast<std::size_t>(query.value(0).toLongLong()));
     rows.notes.reserve(rows.takes.capacity() * 6);
     rows.cells.reserve(static_cast<std::size_t>(query.value(1).toLongLong()));
-    std::unordered_map<int64_t, int32_t> cells;
     if (!query.exec(QStringLiteral("SELECT sung_at, cell, file, number, notes FROM takes ORDER BY id")))
         return std::nullopt;
     while (query.next()) {
@@ -569,6 +592,51 @@ std::optional<HistoryRows> HistoryStore::ReadRows()
     if (query.lastError().isValid())
         return std::nullopt;
     return rows;
+}
+
+std::shared_ptr<const HistoryRows> HistoryStore::Rows()
+{
+    if (!rows_) {
+        if (auto read = ReadRows())
+            rows_ = std::make_shared<HistoryRows>(std::move(*read));
+    }
+    return rows_;
+}
+
+void HistoryStore::AddToRows(const TakeRecord& take, int64_t cellId, const std::vector<int64_t>& syllableIds)
+{
+    if (!rows_)
+        return;
+    // Rows handed out stay as they were: a reader still holding them gets a copy written to.
+    if (rows_.use_count() > 1)
+        rows_ = std::make_shared<HistoryRows>(*rows_);
+    HistoryRows& rows = *rows_;
+    TakeRow row;
+    row.sungAtMs = take.sungAtMs;
+    row.day = LocalDay(take.sungAtMs);
+    auto [cell, added] = rowCells_.try_emplace(cellId, static_cast<int32_t>(rows.cells.size()));
+    if (added)
+        rows.cells.emplace_back();
+    row.cell = cell->second;
+    rows.cells[static_cast<std::size_t>(row.cell)] = {take.cellFile, take.cellNumber};
+    row.firstNote = static_cast<uint32_t>(rows.notes.size());
+    for (std::size_t i = 0; i < take.notes.size(); ++i) {
+        const NoteRecord& written = take.notes[i];
+        auto [syllable, isNew] = rowSyllables_.try_emplace(syllableIds[i], static_cast<uint16_t>(rows.syllables.size()));
+        if (isNew)
+            rows.syllables.push_back(written.syllable);
+        NoteRow note;
+        note.syllable = syllable->second;
+        note.writtenKey = static_cast<uint8_t>(std::clamp(written.writtenKey, 0, 127));
+        note.verdict = written.verdict;
+        note.hasCents = written.cents && std::isfinite(*written.cents);
+        // As the file keeps it, to a tenth of a cent.
+        note.cents = note.hasCents ? static_cast<float>(std::round(std::clamp(*written.cents, -3276.7, 3276.7) * 10.0) / 10.0)
+                                   : 0.0f;
+        rows.notes.push_back(note);
+    }
+    row.noteCount = static_cast<uint32_t>(take.notes.size());
+    rows.takes.push_back(row);
 }
 
 int64_t HistoryStore::TakeCount()

@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -50,8 +51,11 @@ public:
     // in which case nothing of the take is kept.
     bool Write(const TakeRecord& take);
 
-    // Every take, oldest first, for the sums.
+    // Every take, oldest first, for the sums, read from the file.
     std::optional<HistoryRows> ReadRows();
+    // The same, read once and then kept up to date by Write and Forget; null
+    // when the file cannot be read. The rows handed out never change.
+    std::shared_ptr<const HistoryRows> Rows();
     int64_t TakeCount();
 
     // Every graded note as a CSV row, with a header, written whole or not at
@@ -76,6 +80,7 @@ private:
     std::optional<int64_t> IdOf(QSqlQuery& select, QSqlQuery& insert, const QVariant& key,
                                 const QVariant& extra, const char* name);
     void ForgetIds();
+    void AddToRows(const TakeRecord& take, int64_t cellId, const std::vector<int64_t>& syllableIds);
 
     QString path_;
     StoreOptions options_;
@@ -88,6 +93,11 @@ private:
     // Ids already in the file, so a take of a known cell costs one insert.
     std::unordered_map<std::string, int64_t> fileIds_, syllableIds_;
     std::unordered_map<uint64_t, int64_t> cellIds_;
+    // The rows as last read and written, with the places of the file's
+    // syllable and cell ids in them.
+    std::shared_ptr<HistoryRows> rows_;
+    std::unordered_map<int64_t, uint16_t> rowSyllables_;
+    std::unordered_map<int64_t, int32_t> rowCells_;
 };
 
 // Field of a CSV row: quoted (inner quotes doubled) when it holds a comma, a

@@ -85,7 +85,10 @@ TEST_F(StoreTest, KeepsEveryTakeAcrossReopeningAndMatchesACellByItsNotes)
     }
     HistoryStore store(path);
     ASSERT_TRUE(store.Open()) << store.Problem().toStdString();
+    const auto before = store.Rows();
+    ASSERT_TRUE(before);
     ASSERT_TRUE(store.Write(t3));
+    EXPECT_EQ(before->takes.size(), 2u);  // rows handed out stay as they were
     EXPECT_EQ(RawValue(path, QStringLiteral("PRAGMA user_version")).toInt(), HistoryStore::SchemaVersion);
     EXPECT_EQ(RawValue(path, QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
     EXPECT_EQ(RawValue(path, QStringLiteral("SELECT count(*) FROM cells")).toInt(), 2);
@@ -118,6 +121,26 @@ TEST_F(StoreTest, KeepsEveryTakeAcrossReopeningAndMatchesACellByItsNotes)
             }
         }
     }
+    // The rows kept up to date by the write are the rows read from the file.
+    const auto kept = store.Rows();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->syllables, rows->syllables);
+    ASSERT_EQ(kept->takes.size(), rows->takes.size());
+    for (std::size_t t = 0; t < rows->takes.size(); ++t) {
+        EXPECT_EQ(kept->takes[t].day, rows->takes[t].day);
+        EXPECT_EQ(kept->takes[t].cell, rows->takes[t].cell);
+        EXPECT_EQ(kept->takes[t].firstNote, rows->takes[t].firstNote);
+        EXPECT_EQ(kept->takes[t].noteCount, rows->takes[t].noteCount);
+    }
+    ASSERT_EQ(kept->notes.size(), rows->notes.size());
+    for (std::size_t n = 0; n < rows->notes.size(); ++n) {
+        EXPECT_EQ(kept->notes[n].syllable, rows->notes[n].syllable);
+        EXPECT_EQ(kept->notes[n].verdict, rows->notes[n].verdict);
+        EXPECT_EQ(kept->notes[n].cents, rows->notes[n].cents);
+    }
+    ASSERT_EQ(kept->cells.size(), rows->cells.size());
+    EXPECT_EQ(kept->cells[0].file, rows->cells[0].file);
+    EXPECT_EQ(kept->cells[1].number, rows->cells[1].number);
 }
 
 TEST_F(StoreTest, AWriterKilledBetweenStatementsLosesOnlyTheTakeInFlight)
