@@ -229,22 +229,18 @@ int main(int argc, char** argv)
     Fill(small, 1, notesPerTake, now);
     const double fillSeconds = static_cast<double>(fillClock.elapsed()) / 1000.0;
 
-    // Opening the Progress window: N takes against one take.
-    std::vector<double> openLarge, everythingLarge, openSmall, everythingSmall;
-    double openHistoryMs = 0;
+    // Opening the Progress window: N takes against one take. Cold: at once
+    // when the history says it is open, while its rows are still being read;
+    // warm: once they are read, as when the window is opened later.
+    std::vector<double> coldLarge, openLarge, everythingLarge, openSmall, everythingSmall, openHistory;
     int64_t noteCount = 0;
     {
-        History large(file, scratch.filePath(QStringLiteral("settings.ini")));
-        History one(small, scratch.filePath(QStringLiteral("settings.ini")));
-        QElapsedTimer clock;
-        clock.start();
-        large.Open();
-        WaitUntil([&] { return large.CurrentState() != History::State::Opening; });
-        openHistoryMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        const QString settings = scratch.filePath(QStringLiteral("settings.ini"));
+        History one(small, settings);
         one.Open();
         WaitUntil([&] { return one.CurrentState() != History::State::Opening; });
-        if (large.CurrentState() != History::State::Open || one.CurrentState() != History::State::Open) {
-            std::fprintf(stderr, "history_bench: %s%s\n", qPrintable(large.Problem()), qPrintable(one.Problem()));
+        if (one.CurrentState() != History::State::Open) {
+            std::fprintf(stderr, "history_bench: %s\n", qPrintable(one.Problem()));
             return 1;
         }
         TimeWindow(one);  // the first window loads fonts and styles
@@ -252,26 +248,41 @@ int main(int argc, char** argv)
             const WindowTimes s = TimeWindow(one);
             openSmall.push_back(s.open);
             everythingSmall.push_back(s.everything);
+
+            History large(file, settings);
+            QElapsedTimer clock;
+            clock.start();
+            large.Open();
+            WaitUntil([&] { return large.CurrentState() != History::State::Opening; });
+            openHistory.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+            if (large.CurrentState() != History::State::Open) {
+                std::fprintf(stderr, "history_bench: %s\n", qPrintable(large.Problem()));
+                return 1;
+            }
+            coldLarge.push_back(TimeWindow(large).open);
             const WindowTimes l = TimeWindow(large);
             openLarge.push_back(l.open);
             everythingLarge.push_back(l.everything);
+            if (round == 0) {
+                bool read = false;
+                large.ReadRows(&app, [&](std::shared_ptr<const HistoryRows> rows) {
+                    noteCount = rows ? static_cast<int64_t>(rows->notes.size()) : 0;
+                    read = true;
+                });
+                WaitUntil([&] { return read; });
+            }
         }
-        bool read = false;
-        large.ReadRows(&app, [&](std::shared_ptr<const HistoryRows> rows) {
-            noteCount = rows ? static_cast<int64_t>(rows->notes.size()) : 0;
-            read = true;
-        });
-        WaitUntil([&] { return read; });
     }
-    const Figures ol = Median(openLarge), el = Median(everythingLarge), os = Median(openSmall),
-                  es = Median(everythingSmall);
+    const Figures cl = Median(coldLarge), ol = Median(openLarge), el = Median(everythingLarge),
+                  os = Median(openSmall), es = Median(everythingSmall), oh = Median(openHistory);
     std::printf("opening the Progress window until every chart is drawn, ms (5 rounds: median, max):\n");
     std::printf("  %d takes, %lld notes: open (last 30 days) %.1f, %.1f; everything %.1f, %.1f\n", takes,
                 static_cast<long long>(noteCount), ol.p50, ol.max, el.p50, el.max);
+    std::printf("  ... opened as soon as the history is: %.1f, %.1f\n", cl.p50, cl.max);
     std::printf("  1 take (baseline):          open (last 30 days) %.1f, %.1f; everything %.1f, %.1f\n", os.p50,
                 os.max, es.p50, es.max);
-    std::printf("opening the history file of %d takes on its thread (integrity check included): %.1f ms\n", takes,
-                openHistoryMs);
+    std::printf("opening the history file of %d takes on its thread (integrity check included), ms: %.1f, %.1f\n",
+                takes, oh.p50, oh.max);
 
     // Bytes per note: the file with its journal checkpointed, against the CSV of the same notes.
     const QString csv = scratch.filePath(QStringLiteral("history.csv"));
