@@ -46,6 +46,7 @@ std::function<QString()>& SaveNameHook()
 
 constexpr int64_t DayMs = 24 * 60 * 60 * 1000;
 constexpr int MostMissedShown = 10;
+constexpr int MaxShownFileName = 18;
 
 // Noon of a local day, in ms since 1970, where the day's point is drawn.
 qreal DayNoonMs(int32_t day)
@@ -192,7 +193,7 @@ void TProgressWindow::CreateCharts()
 
     // The cells most often missed, the most missed on top.
     auto* cells = new QChart;
-    cells->setTitle(QStringLiteral("Cells most often missed (takes with a note not in tune)"));
+    cells->setTitle(QStringLiteral("Cells most often missed (missed/sung: takes with a note not in tune)"));
     auto* cellSeries = new QHorizontalBarSeries(cells);
     CellMisses = new QBarSet(QStringLiteral("missed takes"));
     cellSeries->append(CellMisses);
@@ -363,6 +364,8 @@ void TProgressWindow::DrawDays(int32_t fromDay, int32_t today)
         notes.append({x, static_cast<qreal>(day.notes)});
         most = std::max(most, day.notes);
     }
+    // Points for a month; over a year they would run into a thick line.
+    DayPercent->setPointsVisible(days.size() <= 62);
     DayPercent->replace(percent);
     DayNotes->replace(notes);
     const int32_t first = fromDay == AllDays ? (days.empty() ? today : days.front().day) : fromDay;
@@ -419,9 +422,12 @@ void TProgressWindow::DrawCells(int32_t fromDay)
     QList<qreal> misses;
     int64_t most = 0;
     for (const CellTally& cell : cells) {
-        const QString file = cell.file.empty() ? QStringLiteral("built-in cells")
-                                               : QFileInfo(QString::fromStdString(cell.file)).fileName();
-        names.append(QStringLiteral("%1 #%2 (%3 of %4)").arg(file).arg(cell.number).arg(cell.missed).arg(cell.takes));
+        QString file = cell.file.empty() ? QStringLiteral("built-in cells")
+                                         : QFileInfo(QString::fromStdString(cell.file)).fileName();
+        // The axis leaves room for a short name: a long one keeps its start and its end.
+        if (file.size() > MaxShownFileName)
+            file = file.left(MaxShownFileName / 2 - 1) + QStringLiteral("…") + file.right(MaxShownFileName / 2);
+        names.append(QStringLiteral("%1 #%2 (%3/%4)").arg(file).arg(cell.number).arg(cell.missed).arg(cell.takes));
         misses.append(static_cast<qreal>(cell.missed));
         most = std::max(most, cell.missed);
     }

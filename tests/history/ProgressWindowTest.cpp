@@ -137,7 +137,7 @@ TEST_F(ProgressWindowTest, AGradedTakeIsDrawnInEveryChart)
     ASSERT_EQ(up.size(), 12);
     EXPECT_EQ(up[1], 50.0);
     EXPECT_EQ(up[0] + up[2] + up[6] + up[11], 0.0);
-    EXPECT_EQ(Categories(window.CellAxis), QStringList{QStringLiteral("cells.txt #4 (1 of 1)")});
+    EXPECT_EQ(Categories(window.CellAxis), QStringList{QStringLiteral("cells.txt #4 (1/1)")});
     EXPECT_EQ(Values(window.CellMisses), QList<qreal>{1.0});
 }
 
@@ -160,14 +160,14 @@ TEST_F(ProgressWindowTest, TheLastThirtyDaysOrEverything)
     EXPECT_EQ(window.DayPercent->at(0).y(), 100.0);
     EXPECT_EQ(window.DayPercent->at(1).y(), 50.0);
     EXPECT_EQ(Categories(window.SyllableAxis), (QStringList{"do", "re"}));
-    EXPECT_EQ(Categories(window.CellAxis), QStringList{QStringLiteral("new.txt #2 (1 of 2)")});
+    EXPECT_EQ(Categories(window.CellAxis), QStringList{QStringLiteral("new.txt #2 (1/2)")});
 
     window.DaysBox->setCurrentIndex(static_cast<int>(TProgressWindow::Span::Everything));
     ASSERT_EQ(window.DayPercent->count(), 3);
     EXPECT_EQ(window.DayPercent->at(0).y(), 0.0);
     EXPECT_EQ(Categories(window.SyllableAxis), (QStringList{"do", "re", "sol"}));
     EXPECT_EQ(Categories(window.CellAxis),
-              (QStringList{QStringLiteral("new.txt #2 (1 of 2)"), QStringLiteral("old.txt #1 (1 of 1)")}));
+              (QStringList{QStringLiteral("new.txt #2 (1/2)"), QStringLiteral("old.txt #1 (1/1)")}));
 }
 
 TEST_F(ProgressWindowTest, ExportKeepAndForgetFromTheWindow)
