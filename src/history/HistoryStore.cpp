@@ -178,7 +178,7 @@ HistoryStore::HistoryStore(QString path, StoreOptions options)
 HistoryStore::~HistoryStore()
 {
     begin_.reset(); commit_.reset(); rollback_.reset();
-    selectFile_.reset(); insertFile_.reset(); selectCell_.reset(); insertCell_.reset();
+    selectFile_.reset(); insertFile_.reset(); selectCell_.reset(); insertCell_.reset(); nameCell_.reset();
     selectSyllable_.reset(); insertSyllable_.reset(); insertTake_.reset();
     if (QSqlDatabase::contains(connection_)) {
         QSqlDatabase::database(connection_, false).close();
@@ -344,7 +344,9 @@ bool HistoryStore::MigrateStep(QSqlDatabase& db, int step, QString* error)
         // 0 -> 1: the tables. Paths, cells and syllables are kept once each
         // and referred to by number; a take's notes are one packed blob.
         {"CREATE TABLE files(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE)",
-         "CREATE TABLE cells(id INTEGER PRIMARY KEY, fingerprint INTEGER NOT NULL UNIQUE, notes BLOB NOT NULL)",
+         // A cell is shown with the file and number it was last sung as.
+         "CREATE TABLE cells(id INTEGER PRIMARY KEY, fingerprint INTEGER NOT NULL UNIQUE, notes BLOB NOT NULL,"
+         " last_file INTEGER REFERENCES files(id), last_number INTEGER)",
          "CREATE TABLE syllables(id INTEGER PRIMARY KEY, text TEXT NOT NULL UNIQUE)",
          "CREATE TABLE takes(id INTEGER PRIMARY KEY, sung_at INTEGER NOT NULL, started INTEGER NOT NULL,"
          " mode INTEGER NOT NULL, file INTEGER NOT NULL REFERENCES files(id),"
@@ -403,6 +405,7 @@ bool HistoryStore::Prepare()
                     make(insertFile_, "INSERT INTO files(path) VALUES(?)") &&
                     make(selectCell_, "SELECT id FROM cells WHERE fingerprint = ?") &&
                     make(insertCell_, "INSERT INTO cells(fingerprint, notes) VALUES(?, ?)") &&
+                    make(nameCell_, "UPDATE cells SET last_file = ?, last_number = ? WHERE id = ?") &&
                     make(selectSyllable_, "SELECT id FROM syllables WHERE text = ?") &&
                     make(insertSyllable_, "INSERT INTO syllables(text) VALUES(?)") &&
                     make(insertTake_,
@@ -447,6 +450,7 @@ void HistoryStore::ForgetIds()
     fileIds_.clear();
     syllableIds_.clear();
     cellIds_.clear();
+    cellNames_.clear();
     // Read again when next asked for.
     rows_.reset();
     rowSyllables_.clear();
@@ -513,12 +517,22 @@ bool HistoryStore::Write(const TakeRecord& take)
     insert.bindValue(9, PackNotes(take, syllableIds));
     if (!Run(insert, "insert take"))
         return fail(insert);
+    const std::pair<int64_t, int32_t> name{fileId, take.cellNumber};
+    const auto named = cellNames_.find(cellId);
+    if (named == cellNames_.end() || named->second != name) {
+        nameCell_->bindValue(0, QVariant::fromValue(static_cast<qint64>(fileId)));
+        nameCell_->bindValue(1, take.cellNumber);
+        nameCell_->bindValue(2, QVariant::fromValue(static_cast<qint64>(cellId)));
+        if (!Run(*nameCell_, "name cell"))
+            return fail(*nameCell_);
+    }
     if (!Run(*commit_, "COMMIT"))
         return fail(*commit_);
 
     // Known from now on, since the transaction that made them is committed.
     fileIds_[take.cellFile] = fileId;
     cellIds_[take.cellFingerprint] = cellId;
+    cellNames_[cellId] = name;
     for (std::size_t i = 0; i < take.notes.size(); ++i)
         syllableIds_[take.notes[i].syllable] = syllableIds[i];
     AddToRows(take, cellId, syllableIds);
@@ -544,35 +558,32 @@ std::optional<HistoryRows> HistoryStore::ReadRows()
         syllables.emplace(query.value(0).toLongLong(), static_cast<uint16_t>(rows.syllables.size()));
         rows.syllables.push_back(query.value(1).toString().toStdString());
     }
-    std::unordered_map<int64_t, std::string> files;
-    if (!query.exec(QStringLiteral("SELECT id, path FROM files")))
+    // Each cell named by the file and number of its latest take.
+    if (!query.exec(QStringLiteral("SELECT cells.id, files.path, cells.last_number FROM cells"
+                                   " LEFT JOIN files ON files.id = cells.last_file ORDER BY cells.id")))
         return std::nullopt;
-    while (query.next())
-        files.emplace(query.value(0).toLongLong(), query.value(1).toString().toStdString());
+    while (query.next()) {
+        cells.emplace(query.value(0).toLongLong(), static_cast<int32_t>(rows.cells.size()));
+        rows.cells.push_back({query.value(1).toString().toStdString(), query.value(2).toInt()});
+    }
 
-    if (!query.exec(QStringLiteral("SELECT count(*), (SELECT count(*) FROM cells) FROM takes")) || !query.next())
+    if (!query.exec(QStringLiteral("SELECT max(id) FROM takes")) || !query.next())
         return std::nullopt;
     rows.takes.reserve(static_cast<std::size_t>(query.value(0).toLongLong()));
     rows.notes.reserve(rows.takes.capacity() * 6);
-    rows.cells.reserve(static_cast<std::size_t>(query.value(1).toLongLong()));
-    if (!query.exec(QStringLiteral("SELECT sung_at, cell, file, number, notes FROM takes ORDER BY id")))
+    // Only what the sums need, each value read costs.
+    if (!query.exec(QStringLiteral("SELECT sung_at, cell, notes FROM takes ORDER BY id")))
         return std::nullopt;
     while (query.next()) {
         TakeRow take;
         take.sungAtMs = query.value(0).toLongLong();
         take.day = LocalDay(take.sungAtMs);
-        const int64_t cellId = query.value(1).toLongLong();
-        auto [cell, added] = cells.try_emplace(cellId, static_cast<int32_t>(rows.cells.size()));
+        auto [cell, added] = cells.try_emplace(query.value(1).toLongLong(), static_cast<int32_t>(rows.cells.size()));
         if (added)
             rows.cells.emplace_back();
         take.cell = cell->second;
-        // A cell is named by its latest take's file and number.
-        CellName& name = rows.cells[static_cast<std::size_t>(take.cell)];
-        if (auto file = files.find(query.value(2).toLongLong()); file != files.end())
-            name.file = file->second;
-        name.number = query.value(3).toInt();
         take.firstNote = static_cast<uint32_t>(rows.notes.size());
-        const bool whole = UnpackNotes(query.value(4).toByteArray(), [&](const PackedNote& packed) {
+        const bool whole = UnpackNotes(query.value(2).toByteArray(), [&](const PackedNote& packed) {
             NoteRow note;
             auto syllable = syllables.find(packed.syllableId);
             note.syllable = syllable != syllables.end() ? syllable->second : std::numeric_limits<uint16_t>::max();

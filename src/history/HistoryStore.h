@@ -88,11 +88,12 @@ private:
     bool open_ = false;
     QString problem_;
 
-    std::optional<QSqlQuery> begin_, commit_, rollback_, selectFile_, insertFile_, selectCell_, insertCell_,
+    std::optional<QSqlQuery> begin_, commit_, rollback_, selectFile_, insertFile_, selectCell_, insertCell_, nameCell_,
         selectSyllable_, insertSyllable_, insertTake_;
     // Ids already in the file, so a take of a known cell costs one insert.
     std::unordered_map<std::string, int64_t> fileIds_, syllableIds_;
     std::unordered_map<uint64_t, int64_t> cellIds_;
+    std::unordered_map<int64_t, std::pair<int64_t, int32_t>> cellNames_;  // cell id: file id, number
     // The rows as last read and written, with the places of the file's
     // syllable and cell ids in them.
     std::shared_ptr<HistoryRows> rows_;

@@ -282,7 +282,7 @@ TEST_F(StoreTest, AFileOfTheFirstVersionIsBroughtUpToDateWithItsTakes)
         ASSERT_TRUE(HistoryStore::MigrateStep(db, 0, &error)) << error.toStdString();
         QSqlQuery query(db);
         for (const char* sql : {"INSERT INTO files VALUES(1, 'old.txt')",
-                                "INSERT INTO cells VALUES(1, 12345, x'00010101')",
+                                "INSERT INTO cells VALUES(1, 12345, x'00010101', 1, 7)",
                                 "INSERT INTO syllables VALUES(1, 'do')", "INSERT INTO syllables VALUES(2, 're')",
                                 "INSERT INTO takes VALUES(1, 1700000000000, 0, 0, 1, 1, 7, 0, 1200,"
                                 " '1 of 2 notes in tune', x'01003c801e0002003e040000')"})
