@@ -38,7 +38,7 @@ QByteArray PackNotes(const TakeRecord& take, const std::vector<int64_t>& syllabl
         int16_t tenths = 0;
         if (note.cents && std::isfinite(*note.cents)) {
             verdict |= HasCents;
-            tenths = static_cast<int16_t>(std::clamp(std::lround(*note.cents * 10.0), -32767L, 32767L));
+            tenths = static_cast<int16_t>(std::lround(std::clamp(*note.cents * 10.0, -32767.0, 32767.0)));
         }
         const auto t = static_cast<uint16_t>(tenths);
         const char bytes[NoteBytes] = {static_cast<char>(syllable & 0xff), static_cast<char>(syllable >> 8),

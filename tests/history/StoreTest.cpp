@@ -9,6 +9,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <ctime>
+#include <thread>
 
 #include "HistoryTestSupport.h"
 #include "history/HistoryStore.h"
@@ -368,6 +370,49 @@ TEST_F(StoreTest, ForgettingLeavesAnEmptyHistoryThatKeepsNewTakes)
     ASSERT_EQ(rows->takes.size(), 1u);
     EXPECT_EQ(rows->cells[0].file, "a.txt");
     EXPECT_EQ(rows->syllables[rows->notes[0].syllable], "do");
+}
+
+}  // namespace
+
+namespace {
+
+// Days are the singer's calendar days, across the changes to and from summer time.
+TEST(LocalDay, FollowsTheZoneAcrossItsTransitions)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/zoneinfo/Europe/Berlin")))
+        GTEST_SKIP() << "no zone data";
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    struct Case {
+        const char* utc;
+        const char* day;  // in Berlin
+    };
+    // In the order given, so the day of each is found past the transition before it.
+    const Case cases[] = {
+        {"2026-03-28T22:30:00Z", "2026-03-28"},  // 23:30 CET
+        {"2026-03-28T23:30:00Z", "2026-03-29"},  // 00:30 CET
+        {"2026-03-29T21:30:00Z", "2026-03-29"},  // 23:30 CEST
+        {"2026-03-29T22:30:00Z", "2026-03-30"},  // 00:30 CEST
+        {"2026-10-24T22:30:00Z", "2026-10-25"},  // 00:30 CEST
+        {"2026-10-25T22:30:00Z", "2026-10-25"},  // 23:30 CET
+        {"2026-10-25T23:30:00Z", "2026-10-26"},  // 00:30 CET
+        {"2026-03-28T23:30:00Z", "2026-03-29"},  // and back again
+    };
+    // A thread of its own starts with nothing looked up.
+    std::vector<int32_t> days;
+    std::thread([&] {
+        for (const Case& c : cases)
+            days.push_back(LocalDay(QDateTime::fromString(QString::fromLatin1(c.utc), Qt::ISODate).toMSecsSinceEpoch()));
+    }).join();
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
+    ASSERT_EQ(days.size(), std::size(cases));
+    for (std::size_t i = 0; i < days.size(); ++i)
+        EXPECT_EQ(QDate(1970, 1, 1).addDays(days[i]).toString(Qt::ISODate).toStdString(), cases[i].day) << cases[i].utc;
 }
 
 }  // namespace
