@@ -8,7 +8,7 @@
 #   - lintian finds no error (its warnings and notes are shown);
 #   - the program's RtAudio module is where the program looks for it;
 #   - Depends names the package of every library a program links, and
-#     fonts-liberation, qt6-qpa-plugins and libfluidsynth3 and libaubio5 (loaded at run time); Recommends is the soundfont;
+#     fonts-liberation, qt6-qpa-plugins and libfluidsynth3, libaubio5 and libqt6sql6-sqlite (loaded at run time); Recommends is the soundfont;
 #   - the file name, the control file, the changelog, the metadata and the
 #     man pages give the same version.
 # Prints every fault it finds, then exits 1 if there was any.
@@ -22,8 +22,9 @@ if [[ $# -ne 1 || ! -f $1 ]]; then
 fi
 deb=$(realpath "$1")
 expected_list=$root/packaging/package-files.txt
-# Depends that no linked library brings: the design's fonts, Qt's platform plugins.
-depends_wanted=(fonts-liberation qt6-qpa-plugins libfluidsynth3 libaubio5)
+# Depends that no linked library brings: the design's fonts, Qt's platform plugins,
+# the libraries and the SQL driver loaded at run time.
+depends_wanted=(fonts-liberation qt6-qpa-plugins libfluidsynth3 libaubio5 libqt6sql6-sqlite)
 recommends_wanted='fluid-soundfont-gm | timgm6mb-soundfont'
 
 faults=0

@@ -10,11 +10,14 @@
 # Runs unattended (no terminal, no questions); uses sudo when not root.
 set -euo pipefail
 
+# qt6-charts-dev draws the Progress window; its CMake files ask for Qt
+# OpenGL's (libqt6opengl6-dev). libqt6sql6-sqlite keeps the practice history.
 packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libgl-dev qt6-qpa-plugins
   librtmidi-dev libfluidsynth-dev
   librtaudio-dev libaubio-dev
+  qt6-charts-dev libqt6opengl6-dev libqt6sql6-sqlite
   fluid-soundfont-gm fonts-liberation
 )
 if [[ "${1:-}" == "--tests" ]]; then
