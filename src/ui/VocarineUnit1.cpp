@@ -28,6 +28,8 @@
 #include "core/AutoDrive.h"
 #include "core/Random.h"
 #include "core/Rotation.h"
+#include "history/History.h"
+#include "history/TakeRecord.h"
 #include "midi/Backends.h"
 #include "ui/Application.h"
 #include "ui/AutoUnit3.h"
@@ -42,6 +44,7 @@
 #include "ui/OpenDialog.h"
 #include "ui/PitchTrace.h"
 #include "ui/Playback.h"
+#include "ui/ProgressWindow.h"
 #include "ui/Shape.h"
 #include "ui/TonicUnit3.h"
 
@@ -178,6 +181,7 @@ TForm1::TForm1(QWidget* owner)
     State.CellDone.fill(0);
     State.CellRepeats.fill(0);
     CreateListening();
+    CreateHistory();
     // The devices are made ready once the window is first painted (see
     // paintEvent); a window that is never painted does it a little later.
     QTimer::singleShot(AudioSearchFallbackMs, this, [this] { StartDeviceWork(); });
@@ -187,6 +191,11 @@ TForm1::~TForm1()
 {
     // Workers still held would never end, and their owners wait for them.
     vocarine::ReleaseStartupWork();
+    // The takes handed over are written before the history goes.
+    delete ProgressForm;
+    ProgressForm = nullptr;
+    delete TakeHistory;
+    TakeHistory = nullptr;
     // Nothing reads the input once the window goes.
     delete Listening;
     Listening = nullptr;
@@ -217,6 +226,7 @@ void TForm1::StartDeviceWork()
     emit OnScreen();
     vocarine::ReleaseStartupWork();
     Mic->StartSearch();
+    TakeHistory->Open();
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -392,6 +402,10 @@ void TForm1::CreateMenu()
     connect(MicrophoneSetup1, &QAction::triggered, this,
             Guarded([this] { MicrophoneSetup1Click(MicrophoneSetup1); }));
     connect(AutoDrive1, &QAction::triggered, this, Guarded([this] { AutoDrive1Click(AutoDrive1); }));
+
+    Progress1 = MainMenu1->addAction(QStringLiteral("Progress"));
+    Progress1->setObjectName(QStringLiteral("Progress1"));
+    connect(Progress1, &QAction::triggered, this, Guarded([this] { Progress1Click(Progress1); }));
 }
 
 void TForm1::BuildNoteTable()
@@ -502,6 +516,7 @@ QString TForm1::LoadCellFile(const QString& fileName)
     const std::string path = QFile::encodeName(fileName).toStdString();
     if (const auto error = vocarine::LoadCellFile(State, path))
         return QString::fromStdString(error->Text());
+    cellFile_ = QFileInfo(fileName).absoluteFilePath();
     ShowCellCounter();
     // An empty book leaves nothing to sing.
     if (Listening)
@@ -575,7 +590,7 @@ void TForm1::SetStatus(QString& part, const QString& text)
 {
     part = text;
     QStringList parts;
-    for (const QString* p : {&cellsStatus_, &midiStatus_, &audioStatus_, &listenStatus_})
+    for (const QString* p : {&cellsStatus_, &midiStatus_, &audioStatus_, &listenStatus_, &historyStatus_})
         if (!p->isEmpty())
             parts << *p;
     statusText_ = parts.join(QLatin1Char('\n'));
@@ -700,6 +715,17 @@ void TForm1::MicrophoneSetup1Click(QObject*)
     MicForm->activateWindow();
 }
 
+void TForm1::Progress1Click(QObject*)
+{
+    if (!ProgressForm) {
+        ProgressForm = new TProgressWindow(*TakeHistory);
+        ProgressForm->setAttribute(Qt::WA_QuitOnClose, false);
+    }
+    ProgressForm->show();
+    ProgressForm->raise();
+    ProgressForm->activateWindow();
+}
+
 void TForm1::AutoDrive1Click(QObject*)
 {
     if (!AutoForm)
@@ -729,6 +755,13 @@ void TForm1::Timer1Timer(QObject*)
 
 // The microphone hands its sound to the listener; the listener hands each
 // heard point to the trace and each graded take to the grade view.
+void TForm1::CreateHistory()
+{
+    TakeHistory = new vocarine::History(this);
+    connect(TakeHistory, &vocarine::History::Unavailable, this,
+            [this](const QString& message) { SetStatus(historyStatus_, message); });
+}
+
 void TForm1::CreateListening()
 {
     Grades = new GradeView(centralWidget(), Shape2->geometry(), NoteLabels, Shape2->Brush());
@@ -747,6 +780,7 @@ void TForm1::CreateListening()
     });
     connect(Listening, &Listener::Heard, PitchTrace, &TPitchTrace::Add);
     connect(Listening, &Listener::Graded, Grades, [this](const GradedTake& take) { Grades->Show(take.cell, take.grade); });
+    connect(Listening, &Listener::Graded, this, &TForm1::KeepTake);
     connect(Listening, &Listener::Dropped, PitchTrace, &TPitchTrace::Clear);
     connect(Listening, &Listener::Ended, this, &TForm1::ShowListeningState);
     connect(Listening, &Listener::ProblemChanged, this, &TForm1::ShowListeningState);
@@ -825,6 +859,17 @@ void TForm1::StartTake(bool byAutoDrive)
     }
     ClearGrade();
     Listening->Start(State.Cells[State.CurrentCell], State.CurrentCell, State.KeyOffset, byAutoDrive);
+}
+
+// Kept as it was sung: the tempo and the AutoDrive's mode are read as the take ends.
+void TForm1::KeepTake(const GradedTake& take)
+{
+    const bool dictation = take.byAutoDrive && AutoForm && !AutoForm->IsSingingMode();
+    TakeHistory->Record(vocarine::MakeTakeRecord(
+        take.grade, take.cell, take.cellIndex, State.NoteTable, take.keyOffset, 2000 - TrackBar1->value(),
+        take.byAutoDrive ? vocarine::TakeStart::AutoDrive : vocarine::TakeStart::ByHand,
+        dictation ? vocarine::TakeMode::Dictation : vocarine::TakeMode::Singing, cellFile_.toStdString(),
+        vocarine::NowUtcMs()));
 }
 
 void TForm1::ClearGrade()

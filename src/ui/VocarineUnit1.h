@@ -15,6 +15,11 @@
 class GradeView;
 class Listener;
 class Microphone;
+class TProgressWindow;
+struct GradedTake;
+namespace vocarine {
+class History;
+}
 class QAction;
 class QGroupBox;
 class QLabel;
@@ -61,6 +66,12 @@ public:
     QTimer* Timer1 = nullptr;
     QMenu* Au1 = nullptr;
     QAction* AutoDrive1 = nullptr;
+
+    // Every graded take is kept, and the Progress window draws where the
+    // singer stands; it is made when first opened.
+    vocarine::History* TakeHistory = nullptr;
+    QAction* Progress1 = nullptr;
+    TProgressWindow* ProgressForm = nullptr;
 
     // Listening's collaborators: the microphone (its inputs are searched for
     // once the window is first painted, so that it shows at once), the
@@ -130,6 +141,7 @@ public slots:
     void Timer1Timer(QObject* Sender);
     void SingButtonClick(QObject* Sender);
     void MicrophoneSetup1Click(QObject* Sender);
+    void Progress1Click(QObject* Sender);
 
 signals:
     // Once, when the window is first on the screen (or a second after it was
@@ -155,8 +167,10 @@ private:
 
     // Listening.
     void CreateListening();
+    void CreateHistory();
     void StartTake(bool byAutoDrive);
     void ClearGrade();
+    void KeepTake(const GradedTake& take);
     // The status line and the Sing button follow the microphone and the listener.
     void ShowListeningState();
     void UpdateSingButton();
@@ -168,6 +182,8 @@ private:
     QString audioStatus_;  // why nothing is heard
     bool onScreen_ = false;
     QString listenStatus_; // what went wrong with the last take
+    QString historyStatus_; // why takes are not kept
+    QString cellFile_;     // the book's file, as a full path
     QString statusText_;   // all of the above, one a line, as the line shows it unwrapped
 };
 

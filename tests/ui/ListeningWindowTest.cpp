@@ -3,6 +3,9 @@
 // faults of the input, and listening inside the AutoDrive. Takes go through
 // the real input port, pitch tracker and grading.
 #include <QAbstractButton>
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QLineSeries>
 #include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
@@ -23,10 +26,12 @@
 #include "WindowsTest.h"
 #include "audio/WavFileDevice.h"
 #include "core/Listening.h"
+#include "history/History.h"
 #include "ui/AutoUnit3.h"
 #include "ui/MicUnit4.h"
 #include "ui/OpenDialog.h"
 #include "ui/PitchTrace.h"
+#include "ui/ProgressWindow.h"
 #include "ui/RadioGroup.h"
 #include "ui/Shape.h"
 #include "ui/TonicUnit3.h"
@@ -730,4 +735,31 @@ TEST_F(ListeningTest, NamesOfInputsShowAsTheyStandInTooltips)
     MicForm->ListBox1->setCurrentRow(1);  // tried again, and it fails again
     EXPECT_TRUE(AsRead(MicForm->ListBox1->item(1)->toolTip()).contains("Mic <b>USB</b>"))
         << MicForm->ListBox1->item(1)->toolTip().toStdString();
+}
+
+// ----------------------------------------------------------- the history
+
+TEST_F(ListeningTest, AGradedTakeIsKeptAndDrawnInTheProgressWindow)
+{
+    StartWithPushInput();
+    Form1->StartDeviceWork();  // as after the first paint: the history opens
+    ASSERT_TRUE(WaitFor([] { return Form1->TakeHistory->CurrentState() == vocarine::History::State::Open; }, 10000));
+    QTest::mouseClick(Form1->DisplayButton, Qt::LeftButton);
+    SingAndWait(RenderTake(SungCell(ScaleKeys, {0, -40, 0, 0, 0})));
+    ASSERT_NE(Form1->Grades->ShownGrade(), nullptr);
+
+    Form1->Progress1->trigger();
+    ASSERT_NE(Form1->ProgressForm, nullptr);
+    EXPECT_TRUE(Form1->ProgressForm->isVisible());
+    TProgressWindow& progress = *Form1->ProgressForm;
+    ASSERT_TRUE(WaitFor([&progress] { return progress.DayNotes->count() == 1; }, 10000));
+    EXPECT_EQ(progress.DayNotes->at(0).y(), 5.0);
+    EXPECT_NEAR(progress.DayPercent->at(0).y(), 80.0, 1e-9);
+    const QStringList cells = progress.CellAxis->categories();
+    ASSERT_EQ(cells.size(), 1);
+    EXPECT_TRUE(cells.front().startsWith("majortonic.txt #1")) << cells.front().toStdString();
+    const QStringList syllables = progress.SyllableAxis->categories();
+    const auto re = syllables.indexOf("re");
+    ASSERT_GE(re, 0);
+    EXPECT_NEAR(progress.SyllableCents->at(re), -40.0, 10.0);
 }

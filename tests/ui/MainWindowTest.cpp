@@ -239,7 +239,7 @@ TEST_F(MainWindowTest, ControlsStandWhereTheyAreDesigned)
     QStringList menus;
     for (QAction* action : Form1->MainMenu1->actions())
         menus << action->text();
-    EXPECT_EQ(menus, QStringList({"File", "Setup", "AutoDrive"}));
+    EXPECT_EQ(menus, QStringList({"File", "Setup", "AutoDrive", "Progress"}));
     EXPECT_EQ(Form1->File1->actions(), QList<QAction*>{Form1->OpenFile1});
     EXPECT_EQ(Form1->MIDISetup1->actions(), (QList<QAction*>{Form1->MIDISetup2, Form1->MicrophoneSetup1}));
     EXPECT_EQ(Form1->Au1->actions(), QList<QAction*>{Form1->AutoDrive1});

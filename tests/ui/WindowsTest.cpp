@@ -21,6 +21,8 @@ void WindowsTest::SetUp()
     ASSERT_TRUE(dir_.isValid());
     previousDir_ = QDir::currentPath();
     QDir::setCurrent(dir_.path());
+    // Each test keeps its takes in a history of its own.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath(QStringLiteral("data"))));
     SetErrorBoxForTesting([this](const QString& text) { errorBoxes_.push_back(text); });
     SetWarningBoxForTesting([this](const QString& text) { warnings_.push_back(text); });
     TOpenDialog::SetAnswerForTesting([](TOpenDialog&) { return false; });
