@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "audio/RtAudioInputs.h"
+#include "core/AsideWork.h"
 
 namespace vocarine {
 
@@ -247,12 +250,14 @@ private:
 // whole in the binary, where the package check reads it.
 extern const char RtAudioModuleFromProgram[] = VOCARINE_RTAUDIO_MODULE_FROM_PROGRAM;
 
+namespace {
+
 // The RtAudio module: beside the installed program first, then (in a build
 // made for development) where the build put it. Loaded once and kept: its
-// devices' code lives there.
-AddRtAudioInputsFunction RtAudioInputs()
+// devices' code lives there. nullptr when it cannot be loaded.
+void* RtAudioModule()
 {
-    static const AddRtAudioInputsFunction add = [] () -> AddRtAudioInputsFunction {
+    static void* const loaded = []() -> void* {
         std::vector<std::filesystem::path> places;
         std::error_code error;
         const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -267,13 +272,36 @@ AddRtAudioInputsFunction RtAudioInputs()
             void* module = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (module == nullptr)
                 continue;
-            if (void* entry = dlsym(module, AddRtAudioInputsName))
-                return reinterpret_cast<AddRtAudioInputsFunction>(entry);
+            void* setHost = dlsym(module, SetRtAudioHostName);
+            if (setHost != nullptr && dlsym(module, AddRtAudioInputsName) != nullptr) {
+                RtAudioModuleHost host;
+                host.runAside = &RunAside;
+                reinterpret_cast<SetRtAudioHostFunction>(setHost)(host);
+                return module;
+            }
             dlclose(module);
         }
         return nullptr;  // only JACK's inputs, then
     }();
-    return add;
+    return loaded;
+}
+
+}  // namespace
+
+AddRtAudioInputsFunction RtAudioInputs()
+{
+    void* module = RtAudioModule();
+    return module != nullptr ? reinterpret_cast<AddRtAudioInputsFunction>(dlsym(module, AddRtAudioInputsName))
+                             : nullptr;
+}
+
+std::unique_ptr<InputWatchHandle> WatchDesktopInputs(std::function<void()> changed)
+{
+    void* module = RtAudioModule();
+    void* entry = module != nullptr ? dlsym(module, WatchDesktopInputsName) : nullptr;
+    if (entry == nullptr)
+        return nullptr;
+    return reinterpret_cast<WatchDesktopInputsFunction>(entry)(std::move(changed));
 }
 
 std::optional<std::vector<std::string>> ListJackSources()
@@ -304,6 +332,130 @@ std::optional<std::vector<std::string>> ListJackSources()
 std::unique_ptr<AudioDevice> MakeJackInput(const std::string& clientName)
 {
     return std::make_unique<JackInput>(clientName);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The JACK watch: a client of its own, on a thread put aside.
+
+struct JackWatchShared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::function<void()> changed;  // under mutex; empty once the owner is gone
+    bool serverGone = false;        // under mutex
+};
+
+constexpr std::chrono::milliseconds JackWatchRetry{1000};
+
+void TellJackWatch(JackWatchShared& shared)
+{
+    // Under the lock: once the owner has let go, no call is under way or to come.
+    std::lock_guard lock(shared.mutex);
+    if (shared.changed)
+        shared.changed();
+}
+
+bool OursByName(const char* name)
+{
+    return name != nullptr && std::strncmp(name, JackClientName, std::strlen(JackClientName)) == 0;
+}
+
+void WatchJack(const std::shared_ptr<JackWatchShared>& shared)
+{
+    struct Callbacks {
+        JackWatchShared* shared;
+        jack_client_t* client = nullptr;
+    };
+    bool first = true;
+    for (;;) {
+        {
+            std::lock_guard lock(shared->mutex);
+            if (!shared->changed)
+                return;
+            shared->serverGone = false;
+        }
+        SilenceSoundLibraries();
+        Callbacks callbacks{shared.get()};
+        jack_status_t status{};
+        callbacks.client = jack_client_open("vocarine-watch", JackNoStartServer, &status);
+        if (callbacks.client != nullptr) {
+            jack_set_client_registration_callback(
+                callbacks.client,
+                [](const char* name, int, void* data) {
+                    if (!OursByName(name))
+                        TellJackWatch(*static_cast<Callbacks*>(data)->shared);
+                },
+                &callbacks);
+            jack_set_port_registration_callback(
+                callbacks.client,
+                [](jack_port_id_t id, int, void* data) {
+                    auto* self = static_cast<Callbacks*>(data);
+                    jack_port_t* port = jack_port_by_id(self->client, id);
+                    if (port == nullptr || !OursByName(jack_port_name(port)))
+                        TellJackWatch(*self->shared);
+                },
+                &callbacks);
+            jack_on_shutdown(
+                callbacks.client,
+                [](void* data) {
+                    JackWatchShared& shared = *static_cast<Callbacks*>(data)->shared;
+                    {
+                        std::lock_guard lock(shared.mutex);
+                        shared.serverGone = true;
+                    }
+                    shared.wake.notify_all();
+                },
+                &callbacks);
+            if (jack_activate(callbacks.client) == 0) {
+                if (!first)
+                    TellJackWatch(*shared);  // a server came
+                std::unique_lock lock(shared->mutex);
+                shared->wake.wait(lock, [&] { return !shared->changed || shared->serverGone; });
+                const bool gone = shared->serverGone;
+                lock.unlock();
+                if (gone)
+                    TellJackWatch(*shared);  // the server went, with its clients
+            }
+            // After the server went this only frees the client; with a
+            // server that is stopped it waits, here, where nobody waits for it.
+            jack_client_close(callbacks.client);
+        }
+        first = false;
+        std::unique_lock lock(shared->mutex);
+        shared->wake.wait_for(lock, JackWatchRetry, [&] { return !shared->changed; });
+    }
+}
+
+class JackWatch : public InputWatchHandle {
+public:
+    explicit JackWatch(std::shared_ptr<JackWatchShared> shared) : shared_(std::move(shared)) {}
+    ~JackWatch() override
+    {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->changed = nullptr;
+        }
+        shared_->wake.notify_all();
+    }
+
+private:
+    std::shared_ptr<JackWatchShared> shared_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputWatchHandle> WatchJackInputs(std::function<void()> changed)
+{
+    try {
+        auto shared = std::make_shared<JackWatchShared>();
+        shared->changed = std::move(changed);
+        if (!RunAside([shared] { WatchJack(shared); }))
+            return nullptr;
+        return std::make_unique<JackWatch>(std::move(shared));
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 AudioDeviceList SystemInputDevices()
