@@ -4,15 +4,14 @@
 // PulseAudio client and its sound-file codecs, some fifteen libraries that
 // would otherwise be loaded before the window appears.
 #include "audio/RtAudioInputs.h"
+#include "core/SoundServer.h"
 
 #include <alsa/asoundlib.h>
 #include <pulse/context.h>
 #include <pulse/mainloop.h>
 #include <pulse/subscribe.h>
 #include <rtaudio/RtAudio.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,27 +81,6 @@ std::unique_ptr<RtAudio> MakeRtAudio(RtAudio::Api api)
 // ---------------------------------------------------------------------------
 // Where the desktop's sound server listens, and whether it is there.
 
-// The socket of the PulseAudio (or PipeWire) server the client library would
-// reach: PULSE_SERVER when it names a local socket, else the runtime folder's.
-// Empty when it cannot be told (a server over the network).
-std::string PulseSocketPath()
-{
-    if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && *server != '\0') {
-        std::string first(server);
-        first = first.substr(0, first.find(' '));  // a list: the first is tried first
-        if (first.rfind("unix:", 0) == 0)
-            return first.substr(5);
-        if (!first.empty() && first.front() == '/')
-            return first;
-        return {};
-    }
-    if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime != nullptr && *runtime != '\0')
-        return std::string(runtime) + "/native";
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
-        return std::string(runtime) + "/pulse/native";
-    return {};
-}
-
 // Whether a PulseAudio server (PipeWire's counts) may be there to ask. Asking
 // when there is none can bring one up, and takes time for nothing.
 bool PulseServerMayAnswer()
@@ -112,33 +90,6 @@ bool PulseServerMayAnswer()
     const std::string socket = PulseSocketPath();
     struct stat info {};
     return !socket.empty() && stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-enum class ServerPresence { Listening, Gone, Unknown };
-
-// Whether something listens on the server's socket. Never waits on the
-// server: a server that is stopped still takes the connection into its queue.
-ServerPresence PulseServerPresence()
-{
-    const std::string path = PulseSocketPath();
-    if (path.empty())
-        return ServerPresence::Unknown;
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path)
-        return ServerPresence::Unknown;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return ServerPresence::Unknown;
-    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const int error = errno;
-    ::close(fd);
-    if (result == 0 || error == EAGAIN || error == EINPROGRESS)
-        return ServerPresence::Listening;
-    if (error == ECONNREFUSED || error == ENOENT)
-        return ServerPresence::Gone;
-    return ServerPresence::Unknown;
 }
 
 unsigned ChooseSampleRate(const RtAudio::DeviceInfo& info)
@@ -549,7 +500,9 @@ std::string AlsaDisplayName(const std::string& name)
 
 bool DesktopHasInput()
 {
-    if (!PulseServerMayAnswer())
+    // RtAudio's PulseAudio side lists its one device without asking the
+    // server: a server that went away is looked for here.
+    if (!PulseServerMayAnswer() || PulseServerPresence() == ServerPresence::Gone)
         return false;
     auto audio = MakeRtAudio(RtAudio::LINUX_PULSE);
     if (!audio)
