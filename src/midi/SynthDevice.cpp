@@ -366,9 +366,10 @@ struct SynthDevice::Engine {
         return "the audio output stopped (unplugged?); the sound comes back when it is there again";
     }
 
-    // How long rendering may stand still before the output counts as lost:
-    // far longer than any period a driver runs with.
-    static constexpr auto OutputSilenceLimit = std::chrono::milliseconds(700);
+    // How long rendering may stand still before the output counts as lost.
+    // Far longer than a period: a sound server may take a stream's sound in
+    // chunks of seconds (PulseAudio's null sink takes two at a time).
+    static constexpr auto OutputSilenceLimit = std::chrono::milliseconds(5000);
     static constexpr auto WatchStep = std::chrono::milliseconds(100);
     static constexpr auto RetryStep = std::chrono::milliseconds(1000);
 
@@ -388,12 +389,17 @@ struct SynthDevice::Engine {
                 break;
             const auto now = Clock::now();
             if (!outputLost.load()) {
-                if (const uint64_t count = rendered.load(); count != seen) {
+                // A PulseAudio server that went away is seen at once; a
+                // server that stops taking the sound, or a device that goes,
+                // when rendering has stood still for long.
+                const bool serverGone =
+                    setup.driver == "pulseaudio" && PulseServerPresence() == ServerPresence::Gone;
+                if (const uint64_t count = rendered.load(); count != seen && !serverGone) {
                     seen = count;
                     lastRendered = now;
                     continue;
                 }
-                if (now - lastRendered < OutputSilenceLimit)
+                if (!serverGone && now - lastRendered < OutputSilenceLimit)
                     continue;
                 lock.unlock();
                 SetError(WhyOutputLost());
