@@ -1,6 +1,6 @@
 // How long Vocarine takes to end when its window is closed while the sound
 // server it plays to and records from is frozen (SIGSTOP), against the same
-// close with the server running, in alternating runs:
+// close with the server running, in runs that take turns:
 //
 //   frozen_close_bench [runs] [vocarine]
 //
@@ -10,9 +10,11 @@
 // the bundled cell folder pointed at that server (and at no JACK server),
 // waits until its window is mapped and then three seconds more, so that the
 // synthesizer plays to the server and the input records from it; then, in the
-// frozen runs, stops the server with SIGSTOP; closes the window as a user
-// does (WM_DELETE_WINDOW) and measures the time until the process ends. A
-// program still there after 90 s is killed and counted as such.
+// "frozen" runs, stops the server with SIGSTOP; closes the window as a user
+// does (WM_DELETE_WINDOW) and measures the time until the process ends. In
+// the "frozen at start" runs the server is stopped before the program starts:
+// the synthesizer's output and the search for inputs are held in it from the
+// first. A program still there after 90 s is killed and counted as such.
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <signal.h>
@@ -48,7 +50,9 @@ struct Run {
     int status = -1;               // its exit status
 };
 
-Run Once(Display* display, const std::string& program, const std::string& folder, bool freeze)
+enum class Freeze { Never, AfterStart, AtStart };
+
+Run Once(Display* display, const std::string& program, const std::string& folder, Freeze freeze)
 {
     Run run;
     vocarine::testing::PulseTestServer server(VOCARINE_PULSE_SCRIPT);
@@ -64,6 +68,8 @@ Run Once(Display* display, const std::string& program, const std::string& folder
         XNextEvent(display, &event);
     }
 
+    if (freeze == Freeze::AtStart)
+        server.Freeze();
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(folder.c_str()) != 0)
@@ -95,13 +101,15 @@ Run Once(Display* display, const std::string& program, const std::string& folder
         }
     }
     if (main == 0) {
+        if (freeze != Freeze::Never)
+            server.Thaw();
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         std::fprintf(stderr, "%s showed no window\n", program.c_str());
         return run;
     }
     usleep(static_cast<useconds_t>(std::chrono::microseconds(Settle).count()));
-    if (freeze)
+    if (freeze == Freeze::AfterStart)
         server.Freeze();
 
     // What a window manager sends when the user clicks the close button.
@@ -128,7 +136,7 @@ Run Once(Display* display, const std::string& program, const std::string& folder
         run.closed = Milliseconds(Clock::now() - closing);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    if (freeze)
+    if (freeze != Freeze::Never)
         server.Thaw();
     return run;
 }
@@ -173,22 +181,33 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no X display: run it as xvfb-run -a %s\n", argv[0]);
         return 1;
     }
-    Summary frozen, running;
+    struct Condition {
+        const char* name;
+        Freeze freeze;
+        Summary summary;
+    };
+    std::vector<Condition> conditions = {
+        {"server frozen", Freeze::AfterStart, {}},
+        {"frozen at start", Freeze::AtStart, {}},
+        {"server running", Freeze::Never, {}},
+    };
     for (int i = 0; i < runs; ++i) {
-        // Alternating, and each of the two goes first every other time.
-        const bool frozenFirst = i % 2 == 0;
-        for (int j = 0; j < 2; ++j) {
-            const bool freeze = (j == 0) == frozenFirst;
-            const Run run = Once(display, program, VOCARINE_CELLS_SOURCE_DIR, freeze);
-            (freeze ? frozen : running).Add(run);
-            std::fprintf(stderr, "run %d %s: %s\n", i + 1, freeze ? "frozen" : "running",
+        // Taking turns, and each goes first in its turn.
+        for (std::size_t j = 0; j < conditions.size(); ++j) {
+            Condition& condition = conditions[(i + j) % conditions.size()];
+            const Run run = Once(display, program, VOCARINE_CELLS_SOURCE_DIR, condition.freeze);
+            condition.summary.Add(run);
+            std::fprintf(stderr, "run %d %s: %s\n", i + 1, condition.name,
                          run.closed ? (std::to_string(static_cast<long>(*run.closed)) + " ms").c_str()
                                     : (run.killed ? "killed" : "failed"));
         }
     }
     std::printf("time from WM_DELETE_WINDOW to the end of the process\n");
-    frozen.Print("server frozen");
-    running.Print("server running");
+    int bad = 0;
+    for (const Condition& condition : conditions) {
+        condition.summary.Print(condition.name);
+        bad += condition.summary.killed + condition.summary.failed;
+    }
     XCloseDisplay(display);
-    return frozen.killed + frozen.failed + running.killed + running.failed == 0 ? 0 : 1;
+    return bad == 0 ? 0 : 1;
 }

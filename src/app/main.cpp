@@ -14,7 +14,13 @@ namespace {
 
 // How long the close may take before work stuck in a sound server no longer
 // holds the program: the window is gone by then, and the user waits for nothing.
+// A build with AddressSanitizer closes far slower, and its leak check at the
+// end is the point of such a build: it is given much longer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::milliseconds CloseAllowance{10000};
+#else
 constexpr std::chrono::milliseconds CloseAllowance{600};
+#endif
 // How long, after the windows are gone, work put aside may take to end by itself.
 constexpr std::chrono::milliseconds AsideAllowance{250};
 
