@@ -19,6 +19,8 @@
 #include "midi/MaxMidi.h"
 #include "midi/RecordingDevice.h"
 #include "ui/Application.h"
+#include "ui/GradeView.h"
+#include "ui/Microphone.h"
 #include "ui/VocarineUnit1.h"
 #ifdef VOCARINE_SCREENSHOT_TAKES
 #include "Takes.h"
@@ -79,7 +81,7 @@ int main(int argc, char** argv)
     if (!StartVocarine())
         return 1;
     // The microphone is found on a thread of its own; the picture waits for it.
-    while (!Form1->AudioInputsSearched())
+    while (!Form1->Mic->Searched())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     Form1->State.CurrentCell = cell;
@@ -93,18 +95,15 @@ int main(int argc, char** argv)
         if (!take)
             return 1;
         // The take goes in through the real input path, in real time.
-        Form1->AudioInputPort->Close();
         vocarine::AudioDeviceList singer;
         singer.push_back(std::make_unique<vocarine::WavFileDevice>("Singer", *take));
-        Form1->AudioInputs = std::make_unique<vocarine::AudioInputs>(std::move(singer));
-        Form1->AudioInputPort = std::make_unique<vocarine::AudioInputPort>(*Form1->AudioInputs);
-        if (!Form1->AudioInputPort->Open(0))
+        Form1->Mic->UseInputs(std::move(singer));
+        if (!Form1->Mic->Open(0))
             return 1;
-        Form1->AudioInputChanged();
         Form1->SingButtonClick(Form1);
         while (Form1->IsListening())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (!Form1->ShownGrade())
+        if (!Form1->Grades->ShownGrade())
             return 1;
 #else
         return 2;

@@ -164,7 +164,7 @@ void CreateSideWindows()
     Form2 = new TForm2();
     AutoForm = new TAutoForm();
     TonicForm = new TTonicForm();
-    MicForm = new TMicForm();
+    MicForm = new TMicForm(*Form1->Mic);
     // Closing the main window ends the program even while a side window is open.
     Form2->setAttribute(Qt::WA_QuitOnClose, false);
     AutoForm->setAttribute(Qt::WA_QuitOnClose, false);

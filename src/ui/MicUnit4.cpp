@@ -1,20 +1,18 @@
 #include "ui/MicUnit4.h"
 
 #include <QCheckBox>
-#include <QEvent>
 #include <QHideEvent>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QSignalBlocker>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
 
 #include "audio/AudioInput.h"
 #include "ui/Design.h"
-#include "ui/VocarineUnit1.h"
+#include "ui/DeviceListBox.h"
+#include "ui/Microphone.h"
 
 TMicForm* MicForm = nullptr;
 
@@ -22,7 +20,6 @@ namespace {
 
 constexpr int OuterWidth = 298;
 constexpr int OuterHeight = 310;
-constexpr int ItemHeight = 16;
 
 // The meter spans 60 dB below full scale; it falls back slowly, so a short
 // sound stays visible.
@@ -32,7 +29,7 @@ constexpr int MeterIntervalMs = 40;
 
 }  // namespace
 
-TMicForm::TMicForm(QWidget* owner) : QDialog(owner)
+TMicForm::TMicForm(Microphone& microphone, QWidget* owner) : QDialog(owner), microphone_(microphone)
 {
     setObjectName(QStringLiteral("MicForm"));
     setWindowTitle(QStringLiteral("Microphone Setup"));
@@ -42,13 +39,7 @@ TMicForm::TMicForm(QWidget* owner) : QDialog(owner)
     move(565, 405);
     resize(OuterWidth, OuterHeight);
 
-    ListBox1 = new QListWidget(this);
-    ListBox1->setObjectName(QStringLiteral("ListBox1"));
-    ListBox1->setGeometry(43, 27, 207, 146);
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListBox1->setSortingEnabled(false);
-    ListBox1->setUniformItemSizes(true);
-    ListBox1->viewport()->installEventFilter(this);
+    ListBox1 = new TDeviceListBox(this);
 
     LevelMeter1 = new QProgressBar(this);
     LevelMeter1->setObjectName(QStringLiteral("LevelMeter1"));
@@ -75,21 +66,8 @@ TMicForm::TMicForm(QWidget* owner) : QDialog(owner)
     setTabOrder(CheckBox1, Button1);
 
     FillDeviceList();
-    if (Form1)
-        connect(Form1, &TForm1::AudioInputsFound, this, &TMicForm::FillDeviceList);
-
-    // A selection by mouse or keyboard switches the input; so does a click on
-    // the entry already selected, which changes no selection.
-    connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] {
-        if (showingInUse_)
-            return;
-        pressChangedSelection_ = true;
-        ListBox1Click(ListBox1);
-    });
-    connect(ListBox1, &QListWidget::itemClicked, this, [this] {
-        if (!pressChangedSelection_)
-            ListBox1Click(ListBox1);
-    });
+    connect(&microphone_, &Microphone::Found, this, &TMicForm::FillDeviceList);
+    connect(ListBox1, &TDeviceListBox::Chosen, this, [this] { ListBox1Click(ListBox1); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
 }
@@ -101,62 +79,45 @@ bool TMicForm::AnyOctave() const
 
 void TMicForm::FillDeviceList()
 {
-    showingInUse_ = true;
     ListBox1->clear();
-    auto* none = new QListWidgetItem(QStringLiteral("None"), ListBox1);
-    none->setSizeHint(QSize(0, ItemHeight));
+    ListBox1->AddEntry(QStringLiteral("None"));
+    const vocarine::AudioInputs& inputs = microphone_.Inputs();
     DeviceCount = 0;
-    if (Form1 && Form1->AudioInputs) {
-        const vocarine::AudioInputs& inputs = *Form1->AudioInputs;
-        for (int index = 0; index < inputs.DeviceCount(); ++index) {
-            auto* item = new QListWidgetItem(QString::fromStdString(inputs.Device(index)->Name()), ListBox1);
-            item->setSizeHint(QSize(0, ItemHeight));
-            ++DeviceCount;
-        }
+    for (int index = 0; index < inputs.DeviceCount(); ++index) {
+        ListBox1->AddEntry(QString::fromStdString(inputs.Device(index)->Name()));
+        ++DeviceCount;
     }
-    showingInUse_ = false;
     ShowInputInUse();
 }
 
 void TMicForm::ShowInputInUse()
 {
-    if (!Form1 || !Form1->AudioInputPort)
-        return;
-    const vocarine::AudioInputPort& port = *Form1->AudioInputPort;
-    // Entry 0 is "None": the entry of input i is i + 1.
-    const int row = port.IsOpen() ? port.OpenDevice() + 1 : 0;
-    showingInUse_ = true;
-    ListBox1->setCurrentRow(row);
-    // A start-up open that failed leaves no input in use: nothing is marked.
+    const vocarine::AudioInputPort& port = microphone_.Port();
+    // Entry 0 is "None": the entry of input i is i + 1. A start-up open that
+    // failed leaves no input in use: nothing is marked.
+    int row = port.IsOpen() ? port.OpenDevice() + 1 : 0;
     if (!port.IsOpen() && !port.LastError().empty())
-        ListBox1->clearSelection();
-    showingInUse_ = false;
+        row = -1;
+    ListBox1->ShowInUse(row);
 }
 
 void TMicForm::ListBox1Click(QObject*)
 {
-    if (!Form1 || !Form1->AudioInputPort)
-        return;
-    vocarine::AudioInputPort& port = *Form1->AudioInputPort;
     const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
     if (selected.isEmpty())
         return;
-    QListWidgetItem* item = selected.front();
-    const int row = ListBox1->row(item);
+    const int row = ListBox1->row(selected.front());
     if (row == 0) {
-        port.Close();
-        Form1->AudioInputChanged();
+        microphone_.Close();
         return;
     }
     if (row > DeviceCount)
         return;
-    const bool opened = port.Open(row - 1);
-    failureTold_ = false;
-    // The entry that could not be opened says why when the mouse rests on it.
-    item->setToolTip(opened ? QString() : QString::fromStdString(port.LastError()));
     // The main window's status line tells of a failed open, and forgets it
-    // once an input opens.
-    Form1->AudioInputChanged();
+    // once an input opens; the entry that could not be opened says why when
+    // the mouse rests on it.
+    const bool opened = microphone_.Open(row - 1);
+    ListBox1->SetEntryProblem(row, opened ? QString() : QString::fromStdString(microphone_.Port().LastError()));
 }
 
 void TMicForm::Button1Click(QObject*)
@@ -166,15 +127,9 @@ void TMicForm::Button1Click(QObject*)
 
 void TMicForm::Timer1Timer(QObject*)
 {
-    float peak = 0.0f;
-    if (Form1 && Form1->AudioInputPort) {
-        vocarine::AudioInputPort& port = *Form1->AudioInputPort;
-        peak = port.TakePeak();
-        if (port.Failed() && !failureTold_) {
-            failureTold_ = true;
-            Form1->AudioInputChanged();
-        }
-    }
+    // A failure of the open input reaches the status line at once while the meter runs.
+    microphone_.Check();
+    const float peak = microphone_.Port().TakePeak();
     int level = 0;
     if (peak > 0.0f) {
         const double db = 20.0 * std::log10(std::min(peak, 1.0f));
@@ -192,8 +147,7 @@ void TMicForm::showEvent(QShowEvent* event)
         return;
     ShowInputInUse();
     // What arrived while the window was hidden is not shown as arriving now.
-    if (Form1 && Form1->AudioInputPort)
-        Form1->AudioInputPort->TakePeak();
+    microphone_.Port().TakePeak();
     LevelMeter1->setValue(0);
     Timer1->start();
 }
@@ -203,11 +157,4 @@ void TMicForm::hideEvent(QHideEvent* event)
     QDialog::hideEvent(event);
     if (!event->spontaneous())
         Timer1->stop();
-}
-
-bool TMicForm::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == ListBox1->viewport() && event->type() == QEvent::MouseButtonPress)
-        pressChangedSelection_ = false;
-    return QDialog::eventFilter(watched, event);
 }

@@ -6,10 +6,11 @@
 #include <QDialog>
 #include <cstdint>
 
+#include "ui/DeviceListBox.h"
+
+class Microphone;
 class QCheckBox;
-class QEvent;
 class QHideEvent;
-class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QShowEvent;
@@ -19,9 +20,10 @@ class TMicForm : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TMicForm(QWidget* owner = nullptr);
+    // `microphone` outlives the window (the main window's).
+    explicit TMicForm(Microphone& microphone, QWidget* owner = nullptr);
 
-    QListWidget* ListBox1 = nullptr;     // "None", then one entry per input: entry i + 1 is input i
+    TDeviceListBox* ListBox1 = nullptr;     // "None", then one entry per input: entry i + 1 is input i
     QProgressBar* LevelMeter1 = nullptr;  // the level of what arrives, 0 (-60 dB or less) to 100 (full scale)
     QCheckBox* CheckBox1 = nullptr;       // "Any octave": a cell sung an octave or two off counts
     QPushButton* Button1 = nullptr;       // "OK"
@@ -35,21 +37,18 @@ public slots:
     void ListBox1Click(QObject* Sender);
     void Button1Click(QObject* Sender);
     void Timer1Timer(QObject* Sender);
-    // Lists the main window's inputs again (they are searched after start-up).
+    // Lists the microphone's inputs again (they are searched after start-up).
     void FillDeviceList();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Marks the entry of the input in use, without switching anything.
     void ShowInputInUse();
 
-    bool pressChangedSelection_ = false;
-    bool showingInUse_ = false;    // the selection is being set to show, not chosen
-    bool failureTold_ = false;     // the open input's failure went to the status line
+    Microphone& microphone_;
 };
 
 extern TMicForm* MicForm;

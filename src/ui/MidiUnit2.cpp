@@ -1,13 +1,12 @@
 #include "ui/MidiUnit2.h"
 
-#include <QEvent>
 #include <QFont>
-#include <QListWidget>
 #include <QPushButton>
 #include <QShowEvent>
 
 #include "midi/MaxMidi.h"
 #include "ui/Design.h"
+#include "ui/DeviceListBox.h"
 #include "ui/VocarineUnit1.h"
 
 TForm2* Form2 = nullptr;
@@ -16,7 +15,6 @@ namespace {
 
 constexpr int OuterWidth = 298;
 constexpr int OuterHeight = 254;
-constexpr int ItemHeight = 16;
 
 }  // namespace
 
@@ -30,13 +28,7 @@ TForm2::TForm2(QWidget* owner) : QDialog(owner)
     move(535, 435);
     resize(OuterWidth, OuterHeight);
 
-    ListBox1 = new QListWidget(this);
-    ListBox1->setObjectName(QStringLiteral("ListBox1"));
-    ListBox1->setGeometry(43, 27, 207, 146);
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListBox1->setSortingEnabled(false);
-    ListBox1->setUniformItemSizes(true);
-    ListBox1->viewport()->installEventFilter(this);
+    ListBox1 = new TDeviceListBox(this);
 
     Button1 = new QPushButton(QStringLiteral("OK"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -45,16 +37,7 @@ TForm2::TForm2(QWidget* owner) : QDialog(owner)
     if (Form1 && Form1->MaxMidi && Form1->MaxMidi->Listed())
         ListDevices();
 
-    // A selection by mouse or keyboard switches the device; so does a click on
-    // the entry already selected, which changes no selection.
-    connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] {
-        pressChangedSelection_ = true;
-        ListBox1Click(ListBox1);
-    });
-    connect(ListBox1, &QListWidget::itemClicked, this, [this] {
-        if (!pressChangedSelection_)
-            ListBox1Click(ListBox1);
-    });
+    connect(ListBox1, &TDeviceListBox::Chosen, this, [this] { ListBox1Click(ListBox1); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
 }
 
@@ -73,8 +56,7 @@ void TForm2::FillDeviceList()
         return;
     char buffer[32];
     for (int index = 0; Form1->MaxMidi->GetMidiOutDescription(index, buffer, sizeof buffer) != 0; ++index) {
-        auto* item = new QListWidgetItem(QString::fromUtf8(buffer), ListBox1);
-        item->setSizeHint(QSize(0, ItemHeight));
+        ListBox1->AddEntry(QString::fromUtf8(buffer));
         ++DeviceCount;
     }
 }
@@ -94,7 +76,7 @@ void TForm2::ListBox1Click(QObject*)
         }
         const bool opened = out.OpenMidiOut(static_cast<uint16_t>(i), vocarine::OpenFlags) > 32;
         // The entry that could not be opened says why when the mouse rests on it.
-        item->setToolTip(opened ? QString() : PlainToolTip(QString::fromStdString(out.LastOpenError())));
+        ListBox1->SetEntryProblem(i, opened ? QString() : QString::fromStdString(out.LastOpenError()));
         // The main window's status line tells of a failed open, and forgets it
         // once a device opens.
         Form1->ReportMidiOpenFailure();
@@ -111,11 +93,4 @@ void TForm2::showEvent(QShowEvent* event)
     ListDevices();
     QDialog::showEvent(event);
     resize(ClientSizeFor(this, {OuterWidth, OuterHeight}));
-}
-
-bool TForm2::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == ListBox1->viewport() && event->type() == QEvent::MouseButtonPress)
-        pressChangedSelection_ = false;
-    return QDialog::eventFilter(watched, event);
 }

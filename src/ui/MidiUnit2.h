@@ -4,8 +4,8 @@
 #include <QDialog>
 #include <cstdint>
 
-class QEvent;
-class QListWidget;
+#include "ui/DeviceListBox.h"
+
 class QPushButton;
 class QShowEvent;
 
@@ -16,7 +16,7 @@ public:
     explicit TForm2(QWidget* owner = nullptr);
 
     QPushButton* Button1 = nullptr;
-    QListWidget* ListBox1 = nullptr;
+    TDeviceListBox* ListBox1 = nullptr;
     int32_t DeviceCount = 0;
 
     // Fills the device list once every device is known (waiting for the list
@@ -31,15 +31,10 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FillDeviceList();
     bool listed_ = false;
-
-    // Whether the mouse press now under way already changed the selection
-    // (then its click must not switch the device a second time).
-    bool pressChangedSelection_ = false;
 };
 
 extern TForm2* Form2;

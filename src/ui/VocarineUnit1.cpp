@@ -6,34 +6,38 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
 #include <QPushButton>
 #include <QPaintEvent>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
-#include <QVariant>
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <utility>
 
-#include "audio/PitchTracker.h"
 #include "core/AutoDrive.h"
 #include "core/Random.h"
 #include "core/Rotation.h"
 #include "midi/Backends.h"
 #include "ui/Application.h"
-#include "ui/Design.h"
 #include "ui/AutoUnit3.h"
-#include "ui/MicUnit4.h"
+#include "ui/Design.h"
+#include "ui/DeviceListBox.h"
+#include "ui/GradeView.h"
+#include "ui/Listener.h"
 #include "ui/LiveWait.h"
+#include "ui/MicUnit4.h"
+#include "ui/Microphone.h"
 #include "ui/MidiUnit2.h"
 #include "ui/OpenDialog.h"
 #include "ui/PitchTrace.h"
@@ -68,17 +72,6 @@ constexpr int NoteLabelTop = 200;
 constexpr int NoteLabelWidth = 15;
 constexpr int NoteLabelPixels = DesignPixels(16);
 
-// Listening reads the input this often; a hop of sound reaches the screen
-// within one read and one paint.
-constexpr int ListenIntervalMs = 10;
-// A sample this close to full scale means the take clipped.
-constexpr float ClipLevel = 0.999f;
-
-std::optional<vocarine::TakeLimits>& TakeLimitsOverride()
-{
-    static std::optional<vocarine::TakeLimits> limits;
-    return limits;
-}
 // When the audio inputs are searched if the window has not been painted by then.
 constexpr int AudioSearchFallbackMs = 1000;
 
@@ -109,6 +102,37 @@ QString WithFullStop(const QString& text)
     return ErrorBoxText(text);
 }
 
+// Breaks each line of `text` into lines no wider than `width`, between words
+// where it can and inside a word (a long path) where it must.
+QString WrapToWidth(const QString& text, const QFontMetrics& metrics, int width)
+{
+    if (width <= 0)
+        return text;
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (QString word : paragraph.split(QLatin1Char(' '))) {
+            const QString joined = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+            if (metrics.horizontalAdvance(joined) <= width) {
+                line = joined;
+                continue;
+            }
+            if (!line.isEmpty())
+                lines << line;
+            while (word.size() > 1 && metrics.horizontalAdvance(word) > width) {
+                int fits = 1;
+                while (fits < word.size() && metrics.horizontalAdvance(word.left(fits + 1)) <= width)
+                    ++fits;
+                lines << word.left(fits);
+                word = word.mid(fits);
+            }
+            line = word;
+        }
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* owner)
@@ -129,8 +153,7 @@ TForm1::TForm1(QWidget* owner)
     // worker while the window is built.
     CreateMidi();
     CreateControls();
-    AudioInputs = std::make_unique<vocarine::AudioInputs>(vocarine::AudioDeviceList{});
-    AudioInputPort = std::make_unique<vocarine::AudioInputPort>(*AudioInputs);
+    Mic = new Microphone(this);
     CreateMenu();
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
@@ -139,7 +162,6 @@ TForm1::TForm1(QWidget* owner)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     connect(Timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(Timer1); }));
     Timer1->start(1000);
-    clock_.start();
     liveWait_ = new LiveWait(this, Timer1);
 
     BuildNoteTable();
@@ -165,15 +187,11 @@ TForm1::~TForm1()
 {
     // Workers still held would never end, and their owners wait for them.
     vocarine::ReleaseStartupWork();
-    // The search hands its result to this window: it ends first.
-    if (audioInputSearch_.joinable())
-        audioInputSearch_.join();
     // Nothing reads the input once the window goes.
-    if (ListenTimer)
-        ListenTimer->stop();
-    take_.reset();
-    AudioInputPort.reset();
-    AudioInputs.reset();
+    delete Listening;
+    Listening = nullptr;
+    delete Mic;
+    Mic = nullptr;
     // The port is reset and closed while the MIDI layer is still there.
     MaxMidiOut.reset();
     MaxMidi.reset();
@@ -198,7 +216,7 @@ void TForm1::StartDeviceWork()
     onScreen_ = true;
     emit OnScreen();
     vocarine::ReleaseStartupWork();
-    StartAudioInputSearch();
+    Mic->StartSearch();
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -208,6 +226,7 @@ void TForm1::showEvent(QShowEvent* event)
         return;
     // The designed size is the outer one, frame included.
     resize(ClientSizeFor(this, {WindowWidth, WindowHeight}).expandedTo(SmallestWholeSize()));
+    FitStatusLine();
 }
 
 // The smallest window that still shows every designed control whole, under
@@ -216,8 +235,9 @@ QSize TForm1::SmallestWholeSize() const
 {
     QRect controls;
     for (const QWidget* control : centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (std::find(NoteLabels.begin(), NoteLabels.end(), control) == NoteLabels.end() &&
-            std::find(CentsLabels.begin(), CentsLabels.end(), control) == CentsLabels.end())
+        const bool cents =
+            Grades && std::find(Grades->CentsLabels.begin(), Grades->CentsLabels.end(), control) != Grades->CentsLabels.end();
+        if (std::find(NoteLabels.begin(), NoteLabels.end(), control) == NoteLabels.end() && !cents)
             controls |= control->geometry();
     }
     int height = controls.bottom() + 1 + menuBar()->sizeHint().height();
@@ -241,9 +261,9 @@ void TForm1::CreateMidi()
             [this] {
                 ReportMidiOpenFailure();
                 // The entry of the device that failed says why, as after a failed open.
-                QListWidgetItem* entry = Form2 ? Form2->ListBox1->item(MaxMidiOut->OpenDevice()) : nullptr;
-                if (entry != nullptr && !MaxMidiOut->IsOpen())
-                    entry->setToolTip(QString::fromStdString(MaxMidiOut->LastOpenError()));
+                if (Form2 && !MaxMidiOut->IsOpen())
+                    Form2->ListBox1->SetEntryProblem(MaxMidiOut->OpenDevice(),
+                                                     QString::fromStdString(MaxMidiOut->LastOpenError()));
             },
             Qt::QueuedConnection);
     });
@@ -293,11 +313,6 @@ void TForm1::CreateControls()
     PitchTrace = new TPitchTrace(client);
     PitchTrace->setObjectName(QStringLiteral("PitchTrace"));
     PitchTrace->setGeometry(Shape2->geometry());
-    // One line of text under the panel, above the lowest labels' reach.
-    GradeLine = new QLabel(client);
-    GradeLine->setObjectName(QStringLiteral("GradeLine"));
-    GradeLine->setGeometry(Shape2->x(), Shape2->y() + Shape2->height() + 2, Shape2->width(), 18);
-    GradeLine->hide();
 
     TrackBar1 = new QSlider(Qt::Horizontal, client);
     TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
@@ -343,7 +358,8 @@ void TForm1::CreateControls()
     StatusLine->setObjectName(QStringLiteral("StatusLine"));
     // It quotes words from cell files and names from other programs.
     StatusLine->setTextFormat(Qt::PlainText);
-    // A long message must not hold the window wider than the screen.
+    // A long message must not hold the window wider than the screen: it is
+    // wrapped, and the line grows as tall as its words need.
     StatusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->addWidget(StatusLine, 1);
     statusBar()->setVisible(false);
@@ -430,16 +446,15 @@ void TForm1::ShowCell(int32_t cell)
     }
     for (int j = n; j < vocarine::MaxNotes; ++j)
         NoteLabels[j]->hide();
-    shownCell_ = cell;
-    PaintGrade();
+    Grades->CellShown(vocarine::IsInBook(State, cell) ? std::optional(State.Cells[cell]) : std::nullopt);
 
     // AutoDrive listens in Singing Mode from the moment the cell is shown, and
     // in Dictation Mode until it is shown.
     if (inAutoDriveTick_ && AutoForm) {
         if (AutoForm->IsSingingMode())
             StartTake(true);
-        else if (take_ && takeByAutoDrive_)
-            EndTake(TakeOutcome::Graded);
+        else if (Listening->ByAutoDrive())
+            Listening->Finish();
     }
 }
 
@@ -447,14 +462,11 @@ void TForm1::HideCell()
 {
     for (QLabel* label : NoteLabels)
         label->hide();
-    for (QLabel* cents : CentsLabels)
-        if (cents)
-            cents->hide();
-    shownCell_.reset();
+    Grades->CellShown(std::nullopt);
     // A new AutoDrive cycle hides the cell before it moves on: what was being
     // listened to is no longer the cell.
-    if (inAutoDriveTick_ && take_ && takeByAutoDrive_)
-        EndTake(TakeOutcome::Cancelled);
+    if (inAutoDriveTick_ && Listening->ByAutoDrive())
+        Listening->Cancel();
 }
 
 void TForm1::ShowCellCounter()
@@ -468,8 +480,8 @@ void TForm1::PlayCurrentCell()
     // Singing Mode listens until the Play step; Dictation Mode from the end
     // of the playback on.
     const bool autoDrive = inAutoDriveTick_ && AutoForm;
-    if (autoDrive && take_ && takeByAutoDrive_)
-        EndTake(TakeOutcome::Graded);
+    if (autoDrive && Listening->ByAutoDrive())
+        Listening->Finish();
     PlayButtonClick(this);
     if (autoDrive && !AutoForm->IsSingingMode())
         StartTake(true);
@@ -491,6 +503,9 @@ QString TForm1::LoadCellFile(const QString& fileName)
     if (const auto error = vocarine::LoadCellFile(State, path))
         return QString::fromStdString(error->Text());
     ShowCellCounter();
+    // An empty book leaves nothing to sing.
+    if (Listening)
+        UpdateSingButton();
     return {};
 }
 
@@ -556,73 +571,6 @@ void TForm1::ReportMidiOpenFailure()
                                QStringLiteral(" Choose an output under Setup > MIDI Setup."));
 }
 
-void TForm1::StartAudioInputSearch()
-{
-    if (audioInputSearch_.joinable() || audioInputsSearched_)
-        return;
-    // Listing the inputs asks the sound servers, and opening one can take a
-    // server's round trip: neither may hold up the window's first showing.
-    // The port is opened where it is made, then both are handed over whole.
-    struct Found {
-        std::unique_ptr<vocarine::AudioInputs> inputs;
-        std::unique_ptr<vocarine::AudioInputPort> port;
-    };
-    audioInputSearch_ = std::thread([this] {
-        auto found = std::make_shared<Found>();
-        vocarine::AudioDeviceList devices;
-        try {
-            devices = vocarine::AudioInputs::FindDevices();
-        } catch (...) {
-            devices.clear();  // no input is found then, and the status line says so
-        }
-        found->inputs = std::make_unique<vocarine::AudioInputs>(std::move(devices));
-        found->port = std::make_unique<vocarine::AudioInputPort>(*found->inputs);
-        if (const int device = found->inputs->DefaultDevice(); device >= 0)
-            found->port->Open(device);
-        QMetaObject::invokeMethod(
-            this,
-            [this, found] {
-                AudioInputPort = std::move(found->port);
-                AudioInputs = std::move(found->inputs);
-                audioInputsSearched_ = true;
-                AudioInputChanged();
-                // An input that stops (unplugged, its server or program gone)
-                // is told within a tick, also while nobody listens; what is
-                // known of why can grow (a program that leaves is first a lost
-                // connection, then gone), and the line follows it.
-                connect(Timer1, &QTimer::timeout, this, [this] {
-                    if (AudioInputPort->Failed())
-                        AudioInputChanged();
-                });
-                emit AudioInputsFound();
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void TForm1::AudioInputChanged()
-{
-    if (!audioInputsSearched_ || (AudioInputPort->IsOpen() && !AudioInputPort->Failed())) {
-        SetStatus(audioStatus_, {});
-        UpdateSingButton();
-        return;
-    }
-    QString why = QString::fromStdString(AudioInputPort->LastError());
-    if (why.isEmpty()) {
-        if (AudioInputs->DeviceCount() == 0)
-            why = QStringLiteral("no audio input was found");
-        else if (AudioInputs->DefaultDevice() < 0 && AudioInputPort->OpenDevice() < 0)
-            why = QStringLiteral("the desktop has no default input");
-        else
-            why = QStringLiteral("none is chosen");
-    }
-    const QString text = QStringLiteral("No microphone: ") + WithFullStop(why) +
-                         QStringLiteral(" Choose one under Setup > Microphone Setup.");
-    if (text != audioStatus_)
-        SetStatus(audioStatus_, text);
-    UpdateSingButton();
-}
-
 void TForm1::SetStatus(QString& part, const QString& text)
 {
     part = text;
@@ -630,17 +578,41 @@ void TForm1::SetStatus(QString& part, const QString& text)
     for (const QString* p : {&cellsStatus_, &midiStatus_, &audioStatus_, &listenStatus_})
         if (!p->isEmpty())
             parts << *p;
-    StatusLine->setText(parts.join(QLatin1Char('\n')));
-    StatusLine->setToolTip(PlainToolTip(StatusLine->text()));
+    statusText_ = parts.join(QLatin1Char('\n'));
+    StatusLine->setToolTip(PlainToolTip(statusText_));
     statusBar()->setVisible(!parts.isEmpty());
-    // The status line takes its room from the window, never from the controls.
-    if (isVisible())
-        resize(size().expandedTo(SmallestWholeSize()));
+    FitStatusLine();
+}
+
+// The status line is as tall as its wrapped words at the width it has, and
+// takes its room from the window, never from the controls.
+void TForm1::FitStatusLine()
+{
+    // Until the window is shown the line has no width of its own to wrap at.
+    if (!isVisible()) {
+        StatusLine->setText(statusText_);
+        return;
+    }
+    if (!statusBar()->isHidden()) {
+        layout()->activate();
+        statusBar()->layout()->activate();
+        StatusLine->setText(WrapToWidth(statusText_, StatusLine->fontMetrics(), StatusLine->contentsRect().width()));
+        // The bar's height follows its new lines now, not at the next layout.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    resize(size().expandedTo(SmallestWholeSize()));
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width() && !statusBar()->isHidden())
+        FitStatusLine();
 }
 
 QString TForm1::StatusText() const
 {
-    return StatusLine->text();
+    return statusText_;
 }
 
 void TForm1::DisplayButtonClick(QObject*)
@@ -653,20 +625,20 @@ void TForm1::PlayButtonClick(QObject*)
     // The window stays alive while the cell plays, but what the user does
     // meanwhile waits until it has played, and ticks that fall due meanwhile
     // are not made up. Listening hears silence meanwhile.
-    BeginSounding();
+    Listening->ProgramSounds();
     {
         LiveWait::Playing playing(*liveWait_);
         PlayCellNotes(*MaxMidiOut, State, [this] { return 2000 - TrackBar1->value(); },
                       [this](vocarine::SteadyClock::time_point deadline) { return liveWait_->WaitUntil(deadline); });
     }
-    EndSounding();
+    Listening->ProgramStopped();
 }
 
 void TForm1::TonicButtonClick(QObject*)
 {
-    BeginSounding();
+    Listening->ProgramSounds();
     PlayTonic(*MaxMidiOut, State.KeyOffset);
-    EndSounding();
+    Listening->ProgramStopped();
 }
 
 void TForm1::NewKeyButtonClick(QObject*)
@@ -677,14 +649,14 @@ void TForm1::NewKeyButtonClick(QObject*)
 
 void TForm1::KeepButtonClick(QObject*)
 {
-    EndTake(TakeOutcome::Cancelled);
+    Listening->Cancel();
     ClearGrade();
     vocarine::KeepCell(State, *this);
 }
 
 void TForm1::DiscardButtonClick(QObject*)
 {
-    EndTake(TakeOutcome::Cancelled);
+    Listening->Cancel();
     ClearGrade();
     vocarine::MoveOn(State, *this);
 }
@@ -705,7 +677,7 @@ void TForm1::OpenFile1Click(QObject*)
         return;
     }
     // The cells graded may have changed under the grade.
-    EndTake(TakeOutcome::Cancelled);
+    Listening->Cancel();
     ClearGrade();
     SetStatus(cellsStatus_, {});
 }
@@ -755,29 +727,39 @@ void TForm1::Timer1Timer(QObject*)
 
 // ---------------------------------------------------------------- Listening
 
+// The microphone hands its sound to the listener; the listener hands each
+// heard point to the trace and each graded take to the grade view.
 void TForm1::CreateListening()
 {
-    QFont centsFont = font();
-    centsFont.setPixelSize(11);
-    for (int j = 0; j < vocarine::MaxNotes; ++j) {
-        auto* cents = new QLabel(centralWidget());
-        cents->setObjectName(QStringLiteral("CentsLabel%1").arg(j));
-        cents->setFont(centsFont);
-        cents->hide();
-        cents->raise();
-        CentsLabels[j] = cents;
-    }
-    readBuffer_.resize(4096);
+    Grades = new GradeView(centralWidget(), Shape2->geometry(), NoteLabels, Shape2->Brush());
+    // Under the controls that follow it, as when it was laid out with them.
+    Grades->GradeLine->stackUnder(TrackBar1);
 
-    ListenTimer = new QTimer(this);
-    ListenTimer->setObjectName(QStringLiteral("ListenTimer"));
-    ListenTimer->setTimerType(Qt::PreciseTimer);
-    ListenTimer->setInterval(ListenIntervalMs);
-    connect(ListenTimer, &QTimer::timeout, this, Guarded([this] { ListenTimerTimer(ListenTimer); }));
+    Listening = new Listener(*Mic, State.NoteTable, this);
+    Listening->SetAnyOctave([this] { return AnyOctave(); });
+    Listening->SetAutoDriveRunning([] { return AutoForm && AutoForm->IsRunning(); });
+    connect(Listening, &Listener::Started, this, [this] {
+        PitchTrace->Clear();
+        PitchTrace->raise();
+        for (QLabel* label : NoteLabels)
+            label->raise();
+        ShowListeningState();
+    });
+    connect(Listening, &Listener::Heard, PitchTrace, &TPitchTrace::Add);
+    connect(Listening, &Listener::Graded, Grades, [this](const GradedTake& take) { Grades->Show(take.cell, take.grade); });
+    connect(Listening, &Listener::Dropped, PitchTrace, &TPitchTrace::Clear);
+    connect(Listening, &Listener::Ended, this, &TForm1::ShowListeningState);
+    connect(Listening, &Listener::ProblemChanged, this, &TForm1::ShowListeningState);
 
-    // Sing is ready once the inputs are found and one is open.
-    connect(this, &TForm1::AudioInputsFound, this, [this] { UpdateSingButton(); });
-    UpdateSingButton();
+    connect(Mic, &Microphone::Changed, this, &TForm1::ShowListeningState);
+    // An input that stops is told within a tick, also while nobody listens.
+    connect(Timer1, &QTimer::timeout, Mic, &Microphone::Check);
+    ShowListeningState();
+}
+
+bool TForm1::IsListening() const
+{
+    return Listening && Listening->IsListening();
 }
 
 bool TForm1::AnyOctave() const
@@ -791,308 +773,62 @@ void TForm1::SetAnyOctave(bool on)
         MicForm->CheckBox1->setChecked(on);
 }
 
-void TForm1::SetTakeLimitsForTesting(std::optional<vocarine::TakeLimits> limits)
+void TForm1::ShowListeningState()
 {
-    TakeLimitsOverride() = limits;
+    if (const QString why = Mic->Problem(); why != audioStatus_)
+        SetStatus(audioStatus_, why);
+    if (const QString why = Listening->Problem(); why != listenStatus_)
+        SetStatus(listenStatus_, why);
+    UpdateSingButton();
 }
 
+// Sing says why it cannot be pressed, from what holds at this moment.
 void TForm1::UpdateSingButton()
 {
-    if (take_) {
+    if (Listening->IsListening()) {
         SingButton->setText(QStringLiteral("Stop"));
         SingButton->setEnabled(true);
         SingButton->setToolTip(QStringLiteral("Stop listening and grade what was sung"));
         return;
     }
     SingButton->setText(QStringLiteral("Sing"));
-    const bool ready = AudioInputPort && AudioInputPort->IsOpen() && !AudioInputPort->Failed();
-    SingButton->setEnabled(ready);
-    QString why = audioStatus_;
-    if (why.isEmpty())
-        why = QStringLiteral("The audio inputs are still being looked for.");
-    SingButton->setToolTip(ready ? QStringLiteral("Sing the cell; the trainer listens and grades every note") : why);
+    QString why;
+    if (!vocarine::IsInBook(State, State.CurrentCell))
+        why = QStringLiteral("No cells are loaded: open a cell file with File > Open.");
+    else if (!Mic->Ready())
+        why = Mic->NotReadyReason();
+    SingButton->setEnabled(why.isEmpty());
+    SingButton->setToolTip(
+        PlainToolTip(why.isEmpty() ? QStringLiteral("Sing the cell; the trainer listens and grades every note") : why));
 }
 
 void TForm1::KeyChanged()
 {
-    EndTake(TakeOutcome::Cancelled);
+    Listening->Cancel();
     ClearGrade();
 }
 
 void TForm1::SingButtonClick(QObject*)
 {
-    if (take_)
-        EndTake(TakeOutcome::Graded);
+    if (Listening->IsListening())
+        Listening->Finish();
     else
         StartTake(false);
 }
 
 void TForm1::StartTake(bool byAutoDrive)
 {
-    EndTake(TakeOutcome::Cancelled);
-    if (!AudioInputPort || !AudioInputPort->IsOpen() || AudioInputPort->Failed()) {
-        AudioInputChanged();
+    Listening->Cancel();
+    if (!Mic->Ready() || !vocarine::IsInBook(State, State.CurrentCell)) {
+        ShowListeningState();
         return;
     }
     ClearGrade();
-    SetStatus(listenStatus_, {});
-    try {
-        tracker_ = std::make_unique<vocarine::PitchTracker>(AudioInputPort->SampleRate());
-    } catch (const std::exception& error) {
-        tracker_.reset();
-        SetStatus(listenStatus_, QStringLiteral("Cannot listen: ") + WithFullStop(QString::fromUtf8(error.what())));
-        return;
-    }
-    const vocarine::TakeLimits limits = TakeLimitsOverride().value_or(vocarine::TakeLimits{});
-    take_.emplace(!byAutoDrive, limits);
-    takeByAutoDrive_ = byAutoDrive;
-    takeClipped_ = false;
-    takeCell_ = State.CurrentCell;
-    takeKey_ = State.KeyOffset;
-    takeFoldTo_.reset();
-    if (AnyOctave() && takeCell_ >= 0 && takeCell_ < vocarine::MaxCells)
-        takeFoldTo_ = vocarine::CellMiddleSemitone(State.Cells[takeCell_], State.NoteTable);
-    // What arrived before the take is not part of it.
-    AudioInputPort->Discard();
-    takeClock_.start();
-    PitchTrace->Clear();
-    PitchTrace->raise();
-    for (QLabel* label : NoteLabels)
-        label->raise();
-    ListenTimer->start();
-    UpdateSingButton();
-}
-
-// Input is taken only while the program itself is silent: from the first
-// note it puts out until its last note and the tonic have rung for a while.
-void TForm1::BeginSounding()
-{
-    // What was sung up to now is the singer's own.
-    if (take_)
-        ReadInput();
-    sounding_ = true;
-}
-
-void TForm1::EndSounding()
-{
-    // What arrived while the window was held by the playback is the program's.
-    sounding_ = false;
-    muteUntilMs_ = clock_.elapsed() + RingingTailMs;
-    if (take_)
-        ReadInput();
-}
-
-bool TForm1::Muted() const
-{
-    return sounding_ || (muteUntilMs_ >= 0 && clock_.elapsed() < muteUntilMs_);
-}
-
-// Everything that arrived goes to the pitch tracker; while the program is
-// sounding it goes in as silence, so the take's time keeps step with the
-// clock and a note before the playback never joins one after it.
-void TForm1::ReadInput()
-{
-    if (!take_ || !tracker_ || !AudioInputPort)
-        return;
-    const bool muted = Muted();
-    newFrames_.clear();
-    for (;;) {
-        const std::size_t n = AudioInputPort->Read(readBuffer_.data(), readBuffer_.size());
-        if (n == 0)
-            break;
-        if (muted) {
-            std::fill_n(readBuffer_.begin(), n, 0.0f);
-        } else if (!takeClipped_) {
-            for (std::size_t i = 0; i < n; ++i) {
-                if (std::abs(readBuffer_[i]) >= ClipLevel) {
-                    takeClipped_ = true;
-                    SetStatus(listenStatus_, QStringLiteral("Too loud: move back from the microphone"));
-                    break;
-                }
-            }
-        }
-        tracker_->Feed(readBuffer_.data(), n, newFrames_);
-    }
-    if (newFrames_.empty())
-        return;
-    take_->Add(newFrames_);
-    for (const vocarine::PitchFrame& frame : newFrames_) {
-        std::optional<double> semitone;
-        if (frame.midi > 0.0) {
-            semitone = vocarine::StaffSemitone(frame.midi, takeKey_);
-            if (takeFoldTo_)
-                semitone = vocarine::FoldToOctaveOf(*semitone, *takeFoldTo_);
-        }
-        PitchTrace->Add(frame.time, semitone);
-    }
-}
-
-void TForm1::ListenTimerTimer(QObject*)
-{
-    if (!take_)
-        return;
-    if (!AudioInputPort || !AudioInputPort->IsOpen() || AudioInputPort->Failed()) {
-        EndTake(TakeOutcome::DeviceFailed);
-        return;
-    }
-    // AutoDrive stopped in the middle of its listening: grade what was sung.
-    if (takeByAutoDrive_ && !(AutoForm && AutoForm->IsRunning())) {
-        EndTake(TakeOutcome::Graded);
-        return;
-    }
-    ReadInput();
-    if (take_->Due(takeClock_.elapsed() / 1000.0) != vocarine::TakeEnd::Running)
-        EndTake(TakeOutcome::Graded);
-}
-
-void TForm1::EndTake(TakeOutcome outcome)
-{
-    if (!take_)
-        return;
-    ListenTimer->stop();
-    if (outcome == TakeOutcome::Graded)
-        ReadInput();  // the last hops that arrived
-    vocarine::Take take = std::move(*take_);
-    take_.reset();
-    tracker_.reset();
-    UpdateSingButton();
-
-    switch (outcome) {
-    case TakeOutcome::Cancelled:
-        PitchTrace->Clear();
-        return;
-    case TakeOutcome::DeviceFailed: {
-        QString why = AudioInputPort ? QString::fromStdString(AudioInputPort->LastError()) : QString();
-        if (why.isEmpty())
-            why = QStringLiteral("the input stopped delivering sound");
-        SetStatus(listenStatus_, QStringLiteral("Listening stopped: ") + WithFullStop(why));
-        AudioInputChanged();
-        return;
-    }
-    case TakeOutcome::Graded:
-        break;
-    }
-    if (!take.HeardANote()) {
-        PitchTrace->Clear();
-        // Stop before singing is not a take; a take that ran its time without a note is.
-        if (takeByAutoDrive_ || take.Due(takeClock_.elapsed() / 1000.0) == vocarine::TakeEnd::TimeUp)
-            SetStatus(listenStatus_, QStringLiteral("Nothing heard: check the input in Setup > Microphone Setup"));
-        return;
-    }
-    if (takeCell_ < 0 || takeCell_ >= vocarine::MaxCells)
-        return;
-    ShowGrade(takeCell_, vocarine::GradeCell(take.Track(), State.Cells[takeCell_], State.NoteTable, takeKey_,
-                                              AnyOctave()));
-}
-
-void TForm1::ShowGrade(int cell, vocarine::CellGrade grade)
-{
-    gradedCell_ = cell;
-    grade_ = std::move(grade);
-    // The line is shown at once; the colours whenever the cell is.
-    // One line: a summary longer than the panel is cut short, and whole in its tooltip.
-    const QString summary = QString::fromStdString(grade_.summary);
-    GradeLine->setText(GradeLine->fontMetrics().elidedText(summary, Qt::ElideRight, GradeLine->width()));
-    GradeLine->setToolTip(summary);
-    GradeLine->show();
-    PaintGrade();
+    Listening->Start(State.Cells[State.CurrentCell], State.CurrentCell, State.KeyOffset, byAutoDrive);
 }
 
 void TForm1::ClearGrade()
 {
-    gradedCell_.reset();
-    grade_ = {};
-    GradeLine->clear();
-    GradeLine->setToolTip({});
-    GradeLine->hide();
+    Grades->Clear();
     PitchTrace->Clear();
-    PaintGrade();
-}
-
-const vocarine::CellGrade* TForm1::ShownGrade() const
-{
-    return gradedCell_ ? &grade_ : nullptr;
-}
-
-std::optional<vocarine::Verdict> TForm1::LabelVerdict(int note) const
-{
-    if (note < 0 || note >= vocarine::MaxNotes || NoteLabels[note]->isHidden())
-        return std::nullopt;
-    const QVariant verdict = NoteLabels[note]->property("verdict");
-    if (!verdict.isValid())
-        return std::nullopt;
-    return static_cast<vocarine::Verdict>(verdict.toInt());
-}
-
-// Colours that tell the verdicts apart also for the colour-blind (they differ
-// in lightness as much as in hue), with text that reads on each: bluish green,
-// blue and orange from the Okabe-Ito palette, darkened for white text, and a
-// vermilion for a wrong note; a missed note keeps the panel's grey.
-QColor TForm1::VerdictColour(vocarine::Verdict verdict)
-{
-    switch (verdict) {
-    case vocarine::Verdict::InTune:
-        return {0, 122, 94};
-    case vocarine::Verdict::Flat:
-        return {35, 85, 190};
-    case vocarine::Verdict::Sharp:
-        return {230, 159, 0};
-    case vocarine::Verdict::Wrong:
-        return {192, 64, 0};
-    case vocarine::Verdict::Missed:
-        break;
-    }
-    return ActiveBorder;
-}
-
-// The labels of the shown cell take the colours of their verdicts, flat and
-// sharp notes with their cents small beside them; any other cell is plain.
-void TForm1::PaintGrade()
-{
-    const bool graded = gradedCell_ && shownCell_ && *gradedCell_ == *shownCell_;
-    for (int j = 0; j < vocarine::MaxNotes; ++j) {
-        QLabel* label = NoteLabels[j];
-        QLabel* cents = CentsLabels[j];
-        if (!label || !cents)
-            continue;
-        QPalette palette = label->palette();
-        QFont labelFont = label->font();
-        const bool hasVerdict = graded && j < static_cast<int>(grade_.notes.size()) && !label->isHidden();
-        if (!hasVerdict) {
-            palette.setColor(QPalette::Window, Shape2->Brush());
-            palette.setColor(QPalette::WindowText, this->palette().color(QPalette::WindowText));
-            labelFont.setStrikeOut(false);
-            label->setPalette(palette);
-            label->setFont(labelFont);
-            label->setProperty("verdict", QVariant());
-            cents->hide();
-            continue;
-        }
-        const vocarine::NoteGrade& note = grade_.notes[j];
-        palette.setColor(QPalette::Window, VerdictColour(note.verdict));
-        QColor text = Qt::white;
-        if (note.verdict == vocarine::Verdict::Sharp)
-            text = Qt::black;
-        if (note.verdict == vocarine::Verdict::Missed)
-            text = QColor(80, 80, 80);
-        palette.setColor(QPalette::WindowText, text);
-        // A missed note is struck out, so it reads apart without its colour.
-        labelFont.setStrikeOut(note.verdict == vocarine::Verdict::Missed);
-        label->setPalette(palette);
-        label->setFont(labelFont);
-        label->setProperty("verdict", static_cast<int>(note.verdict));
-
-        const bool showCents = (note.verdict == vocarine::Verdict::Flat || note.verdict == vocarine::Verdict::Sharp) &&
-                               note.cents;
-        if (!showCents) {
-            cents->hide();
-            continue;
-        }
-        const long rounded = std::lround(*note.cents);
-        cents->setText(rounded > 0 ? QStringLiteral("+%1").arg(rounded) : QString::number(rounded));
-        cents->adjustSize();
-        cents->move(label->x() + label->width() + 1, label->y() + label->height() - cents->height());
-        cents->show();
-        cents->raise();
-    }
 }

@@ -15,6 +15,9 @@
 #include "WindowsTest.h"
 #include "audio/SystemInputs.h"
 #include "ui/PitchTrace.h"
+#include "ui/GradeView.h"
+#include "ui/Listener.h"
+#include "ui/Microphone.h"
 #include "ui/VocarineUnit1.h"
 
 namespace {
@@ -70,8 +73,7 @@ TEST_P(ListeningJackTest, ATakePlayedIntoTheInputIsGradedOnTheLabels)
     JackAudioPlayer singer(singerName, RenderTake(stretches, 0.3f, rate), 1, /*loop=*/false);
     ASSERT_TRUE(singer.Ok());
     ASSERT_EQ(singer.ClientName(), singerName);
-    ASSERT_TRUE(Form1->AudioInputPort->Open(0)) << Form1->AudioInputPort->LastError();
-    Form1->AudioInputChanged();
+    ASSERT_TRUE(Form1->Mic->Open(0)) << Form1->Mic->Port().LastError();
     QTest::mouseClick(Form1->SingButton, Qt::LeftButton);
     ASSERT_TRUE(Form1->IsListening());
 
@@ -80,14 +82,14 @@ TEST_P(ListeningJackTest, ATakePlayedIntoTheInputIsGradedOnTheLabels)
     while (Form1->IsListening() && clock.elapsed() < 20000)
         QTest::qWait(10);
     ASSERT_FALSE(Form1->IsListening());
-    ASSERT_NE(Form1->ShownGrade(), nullptr) << Form1->StatusText().toStdString();
+    ASSERT_NE(Form1->Grades->ShownGrade(), nullptr) << Form1->StatusText().toStdString();
     for (int j = 0; j < 5; ++j) {
         SCOPED_TRACE(j);
-        EXPECT_EQ(Form1->LabelVerdict(j), c.verdicts[static_cast<std::size_t>(j)]);
+        EXPECT_EQ(Form1->Grades->LabelVerdict(j), c.verdicts[static_cast<std::size_t>(j)]);
         EXPECT_EQ(Form1->NoteLabels[j]->palette().color(QPalette::Window),
-                  TForm1::VerdictColour(c.verdicts[static_cast<std::size_t>(j)]));
+                  GradeView::VerdictColour(c.verdicts[static_cast<std::size_t>(j)]));
     }
-    EXPECT_FALSE(Form1->GradeLine->isHidden());
+    EXPECT_FALSE(Form1->Grades->GradeLine->isHidden());
     EXPECT_FALSE(Form1->PitchTrace->IsEmpty());
 }
 

@@ -31,6 +31,9 @@
 #include "ui/Shape.h"
 #include "ui/TonicUnit3.h"
 #include "ui/UpDown.h"
+#include "ui/GradeView.h"
+#include "ui/Listener.h"
+#include "ui/Microphone.h"
 #include "ui/VocarineUnit1.h"
 
 namespace {
@@ -53,7 +56,7 @@ std::vector<std::optional<Verdict>> ShownVerdicts(int notes)
 {
     std::vector<std::optional<Verdict>> verdicts;
     for (int j = 0; j < notes; ++j)
-        verdicts.push_back(Form1->LabelVerdict(j));
+        verdicts.push_back(Form1->Grades->LabelVerdict(j));
     return verdicts;
 }
 
@@ -76,7 +79,7 @@ protected:
         });
         StartProgram(cells);
         Form1->Timer1->stop();  // the AutoDrive moves only when a test ticks it
-        ASSERT_TRUE(Form1->AudioInputPort->IsOpen());
+        ASSERT_TRUE(Form1->Mic->Port().IsOpen());
     }
 
     // Sing pressed, the take sung, and listening left to end by itself.
@@ -90,18 +93,18 @@ protected:
 
     void ExpectNoGrade()
     {
-        EXPECT_EQ(Form1->ShownGrade(), nullptr);
-        EXPECT_TRUE(Form1->GradeLine->isHidden());
+        EXPECT_EQ(Form1->Grades->ShownGrade(), nullptr);
+        EXPECT_TRUE(Form1->Grades->GradeLine->isHidden());
         for (int j = 0; j < vocarine::MaxNotes; ++j) {
-            EXPECT_EQ(Form1->LabelVerdict(j), std::nullopt) << j;
-            EXPECT_TRUE(Form1->CentsLabels[j]->isHidden()) << j;
+            EXPECT_EQ(Form1->Grades->LabelVerdict(j), std::nullopt) << j;
+            EXPECT_TRUE(Form1->Grades->CentsLabels[j]->isHidden()) << j;
         }
         EXPECT_TRUE(Form1->PitchTrace->IsEmpty());
     }
 
     void TearDown() override
     {
-        TForm1::SetTakeLimitsForTesting(std::nullopt);
+        Listener::SetTakeLimitsForTesting(std::nullopt);
         WindowsTest::TearDown();
     }
 
@@ -163,26 +166,25 @@ TEST_P(GradingTakesTest, EveryNoteGetsItsVerdictOnItsLabel)
     StartProgram(Scale);
     QTest::mouseClick(Form1->DisplayButton, Qt::LeftButton);
     // The take starts again from its lead-in silence as Sing is pressed.
-    ASSERT_TRUE(Form1->AudioInputPort->Open(0));
-    Form1->AudioInputChanged();  // as Microphone Setup does after a switch
+    ASSERT_TRUE(Form1->Mic->Open(0));  // as Microphone Setup does after a switch
     QTest::mouseClick(Form1->SingButton, Qt::LeftButton);
     ASSERT_TRUE(Form1->IsListening());
 
     // It ends by itself once the singing has stopped.
     ASSERT_TRUE(WaitFor([] { return !Form1->IsListening(); }, 15000));
     EXPECT_EQ(Form1->SingButton->text(), "Sing");
-    ASSERT_NE(Form1->ShownGrade(), nullptr);
+    ASSERT_NE(Form1->Grades->ShownGrade(), nullptr);
     EXPECT_EQ(ShownVerdicts(5), c.verdicts);
-    EXPECT_FALSE(Form1->GradeLine->isHidden());
-    EXPECT_EQ(Form1->GradeLine->toolTip().toStdString(), Form1->ShownGrade()->summary);
+    EXPECT_FALSE(Form1->Grades->GradeLine->isHidden());
+    EXPECT_EQ(Form1->Grades->GradeLine->toolTip().toStdString(), Form1->Grades->ShownGrade()->summary);
     // One line that fits under the panel.
-    EXPECT_LE(Form1->GradeLine->fontMetrics().horizontalAdvance(Form1->GradeLine->text()), Form1->GradeLine->width());
-    EXPECT_TRUE(Form1->GradeLine->toolTip().startsWith(Form1->GradeLine->text().chopped(1)));
+    EXPECT_LE(Form1->Grades->GradeLine->fontMetrics().horizontalAdvance(Form1->Grades->GradeLine->text()), Form1->Grades->GradeLine->width());
+    EXPECT_TRUE(Form1->Grades->GradeLine->toolTip().startsWith(Form1->Grades->GradeLine->text().chopped(1)));
     EXPECT_FALSE(Form1->PitchTrace->IsEmpty());
     for (int j = 0; j < 5; ++j) {
         SCOPED_TRACE(j);
         const Verdict verdict = *c.verdicts[static_cast<std::size_t>(j)];
-        EXPECT_EQ(Form1->NoteLabels[j]->palette().color(QPalette::Window), TForm1::VerdictColour(verdict));
+        EXPECT_EQ(Form1->NoteLabels[j]->palette().color(QPalette::Window), GradeView::VerdictColour(verdict));
         EXPECT_EQ(Form1->NoteLabels[j]->font().strikeOut(), verdict == Verdict::Missed);
     }
 }
@@ -209,7 +211,7 @@ TEST_F(ListeningTest, FlatAndSharpNotesShowTheirCentsBesideThem)
                                                    Verdict::InTune}));
     for (int j : {1, 3}) {
         SCOPED_TRACE(j);
-        QLabel* cents = Form1->CentsLabels[j];
+        QLabel* cents = Form1->Grades->CentsLabels[j];
         ASSERT_FALSE(cents->isHidden());
         const int shown = cents->text().toInt();
         EXPECT_NEAR(shown, j == 1 ? -40 : 40, 6);
@@ -219,8 +221,8 @@ TEST_F(ListeningTest, FlatAndSharpNotesShowTheirCentsBesideThem)
         EXPECT_EQ(cents->x(), Form1->NoteLabels[j]->geometry().right() + 2);
     }
     for (int j : {0, 2, 4})
-        EXPECT_TRUE(Form1->CentsLabels[j]->isHidden()) << j;
-    EXPECT_NE(Form1->GradeLine->text().indexOf("re"), -1) << Form1->GradeLine->text().toStdString();
+        EXPECT_TRUE(Form1->Grades->CentsLabels[j]->isHidden()) << j;
+    EXPECT_NE(Form1->Grades->GradeLine->text().indexOf("re"), -1) << Form1->Grades->GradeLine->text().toStdString();
 }
 
 // The five verdict colours differ from each other and from the panel where a
@@ -231,8 +233,8 @@ TEST(VerdictColours, AreDistinctAndReadable)
     for (Verdict a : all)
         for (Verdict b : all)
             if (a != b) {
-                const QColor ca = TForm1::VerdictColour(a);
-                const QColor cb = TForm1::VerdictColour(b);
+                const QColor ca = GradeView::VerdictColour(a);
+                const QColor cb = GradeView::VerdictColour(b);
                 const int distance = std::abs(ca.red() - cb.red()) + std::abs(ca.green() - cb.green()) +
                                      std::abs(ca.blue() - cb.blue());
                 EXPECT_GT(distance, 120) << static_cast<int>(a) << " " << static_cast<int>(b);
@@ -314,7 +316,7 @@ TEST_F(ListeningTest, SoundWhileTheCellPlaysAndWhileItRingsIsNotHeard)
     QTest::mouseClick(Form1->PlayButton, Qt::LeftButton);
     const qint64 played = clock.elapsed();
     // Sound goes on for half the ringing tail after the playback.
-    QTest::qWait(TForm1::RingingTailMs / 2);
+    QTest::qWait(Listener::RingingTailMs / 2);
     stop = true;
     speakers.join();
     QTest::qWait(50);
@@ -325,9 +327,9 @@ TEST_F(ListeningTest, SoundWhileTheCellPlaysAndWhileItRingsIsNotHeard)
     ExpectNoGrade();
 
     // After the tail the singer is heard again.
-    QTest::qWait(TForm1::RingingTailMs);
+    QTest::qWait(Listener::RingingTailMs);
     SingAndWait(RenderTake(SungCell(ScaleKeys)));
-    EXPECT_NE(Form1->ShownGrade(), nullptr);
+    EXPECT_NE(Form1->Grades->ShownGrade(), nullptr);
 }
 
 TEST_F(ListeningTest, TheTonicRingsOutUnheardToo)
@@ -356,7 +358,7 @@ TEST_P(ClearingTest, TheNextCommandClearsTheGrade)
     StartWithPushInput();
     QTest::mouseClick(Form1->DisplayButton, Qt::LeftButton);
     SingAndWait(RenderTake(SungCell(ScaleKeys)));
-    ASSERT_NE(Form1->ShownGrade(), nullptr);
+    ASSERT_NE(Form1->Grades->ShownGrade(), nullptr);
     ASSERT_EQ(ShownVerdicts(5), All(Verdict::InTune));
 
     GetParam().act(*this);
@@ -392,7 +394,7 @@ TEST_F(ListeningTest, FileOpenCancelledOrRefusedKeepsTheGrade)
     StartWithPushInput();
     QTest::mouseClick(Form1->DisplayButton, Qt::LeftButton);
     SingAndWait(RenderTake(SungCell(ScaleKeys)));
-    ASSERT_NE(Form1->ShownGrade(), nullptr);
+    ASSERT_NE(Form1->Grades->ShownGrade(), nullptr);
     Form1->OpenFile1->trigger();  // Cancel
     const QString bad = WriteFile("bad.txt", "x\n");
     TOpenDialog::SetAnswerForTesting([bad](TOpenDialog& dialog) {
@@ -400,7 +402,7 @@ TEST_F(ListeningTest, FileOpenCancelledOrRefusedKeepsTheGrade)
         return true;
     });
     Form1->OpenFile1->trigger();
-    EXPECT_NE(Form1->ShownGrade(), nullptr);
+    EXPECT_NE(Form1->Grades->ShownGrade(), nullptr);
     EXPECT_EQ(ShownVerdicts(5), All(Verdict::InTune));
 }
 
@@ -409,8 +411,8 @@ TEST_F(ListeningTest, HiddenCellShowsTheLineAtOnceAndItsColoursWhenShown)
 {
     StartWithPushInput();
     SingAndWait(RenderTake(SungCell(ScaleKeys, {0, 0, 0, 0, 90})));
-    ASSERT_NE(Form1->ShownGrade(), nullptr);
-    EXPECT_FALSE(Form1->GradeLine->isHidden());
+    ASSERT_NE(Form1->Grades->ShownGrade(), nullptr);
+    EXPECT_FALSE(Form1->Grades->GradeLine->isHidden());
     EXPECT_EQ(ShownVerdicts(5), std::vector<std::optional<Verdict>>(5));
     for (QLabel* label : Form1->NoteLabels)
         EXPECT_TRUE(label->isHidden());
@@ -429,7 +431,7 @@ TEST_F(ListeningTest, WithoutAnInputSingIsDisabledAndTheStatusLineSaysWhy)
     StartProgram(Scale);
     EXPECT_FALSE(Form1->SingButton->isEnabled());
     EXPECT_FALSE(Form1->SingButton->toolTip().isEmpty());
-    EXPECT_TRUE(Form1->StatusText().contains(Form1->SingButton->toolTip())) << Form1->StatusText().toStdString();
+    EXPECT_TRUE(Form1->StatusText().contains(AsRead(Form1->SingButton->toolTip()))) << Form1->StatusText().toStdString();
     EXPECT_TRUE(Form1->StatusText().contains("no audio input")) << Form1->StatusText().toStdString();
     EXPECT_TRUE(Form1->StatusText().contains("Setup > Microphone Setup"));
 
@@ -463,11 +465,10 @@ TEST_F(ListeningTest, AnInputThatFailsWhileListeningStopsItAndIsNamed)
     ASSERT_TRUE(WaitFor([] { return !Form1->IsListening(); }, 2000));
     EXPECT_TRUE(Form1->StatusText().contains("Test microphone")) << Form1->StatusText().toStdString();
     EXPECT_FALSE(Form1->SingButton->isEnabled());
-    EXPECT_EQ(Form1->ShownGrade(), nullptr);
+    EXPECT_EQ(Form1->Grades->ShownGrade(), nullptr);
 
     // Opened again, it listens again and the complaint goes.
-    ASSERT_TRUE(Form1->AudioInputPort->Open(0));
-    Form1->AudioInputChanged();
+    ASSERT_TRUE(Form1->Mic->Open(0));
     EXPECT_TRUE(Form1->SingButton->isEnabled());
     QTest::mouseClick(Form1->SingButton, Qt::LeftButton);
     EXPECT_FALSE(Form1->StatusText().contains("Test microphone")) << Form1->StatusText().toStdString();
@@ -483,7 +484,7 @@ TEST_F(ListeningTest, ATakeThatClipsIsGradedAndToldToBeSofter)
     SingAndWait(take);
     EXPECT_TRUE(Form1->StatusText().contains("Too loud: move back from the microphone"))
         << Form1->StatusText().toStdString();
-    EXPECT_NE(Form1->ShownGrade(), nullptr);
+    EXPECT_NE(Form1->Grades->ShownGrade(), nullptr);
 
     // The next take that does not clip says nothing.
     SingAndWait(RenderTake(SungCell(ScaleKeys)));
@@ -492,7 +493,7 @@ TEST_F(ListeningTest, ATakeThatClipsIsGradedAndToldToBeSofter)
 
 TEST_F(ListeningTest, NothingHeardInTheWholeTimeIsTold)
 {
-    TForm1::SetTakeLimitsForTesting(vocarine::TakeLimits{1.5, 1.0, 0.08});
+    Listener::SetTakeLimitsForTesting(vocarine::TakeLimits{1.5, 1.0, 0.08});
     StartWithPushInput();
     QTest::mouseClick(Form1->SingButton, Qt::LeftButton);
     // Breath and a click are not singing.
@@ -538,12 +539,12 @@ TEST_F(AutoDriveListeningTest, SingingModeListensFromTheShowingToThePlayStep)
     Tick();
     // A long pause in the singing does not end the singing time.
     EXPECT_TRUE(Form1->IsListening());
-    EXPECT_EQ(Form1->ShownGrade(), nullptr);
+    EXPECT_EQ(Form1->Grades->ShownGrade(), nullptr);
     const std::size_t messagesBefore = Device(0).Messages().size();
     Tick();  // the Play step
     EXPECT_FALSE(Form1->IsListening());
     EXPECT_GT(Device(0).Messages().size(), messagesBefore);
-    ASSERT_NE(Form1->ShownGrade(), nullptr);
+    ASSERT_NE(Form1->Grades->ShownGrade(), nullptr);
     EXPECT_EQ(ShownVerdicts(5), (std::vector<std::optional<Verdict>>{Verdict::InTune, Verdict::InTune, Verdict::InTune,
                                                                       Verdict::Flat, Verdict::InTune}));
     // The waits after Play hear nothing; the next cell clears the grade and listens again.
@@ -553,7 +554,7 @@ TEST_F(AutoDriveListeningTest, SingingModeListensFromTheShowingToThePlayStep)
     Tick();
     EXPECT_EQ(Form1->State.DisplayCountdown, 2);
     EXPECT_TRUE(Form1->IsListening());
-    EXPECT_EQ(Form1->ShownGrade(), nullptr);
+    EXPECT_EQ(Form1->Grades->ShownGrade(), nullptr);
 }
 
 TEST_F(AutoDriveListeningTest, DictationModeListensFromTheEndOfPlaybackToTheShowing)
@@ -562,7 +563,7 @@ TEST_F(AutoDriveListeningTest, DictationModeListensFromTheEndOfPlaybackToTheShow
     Tick();  // played
     ASSERT_TRUE(Form1->IsListening());
     // The last note rings on for a while; then the singer sings it back.
-    QTest::qWait(TForm1::RingingTailMs + 100);
+    QTest::qWait(Listener::RingingTailMs + 100);
     Sing(*input_, WithQuietAfter(RenderTake(SungCell(ScaleKeys, {0, 0, 80, 0, 0}))));
     Tick();
     Tick();
@@ -570,7 +571,7 @@ TEST_F(AutoDriveListeningTest, DictationModeListensFromTheEndOfPlaybackToTheShow
     EXPECT_TRUE(Form1->IsListening());
     Tick();  // shown
     EXPECT_FALSE(Form1->IsListening());
-    ASSERT_NE(Form1->ShownGrade(), nullptr);
+    ASSERT_NE(Form1->Grades->ShownGrade(), nullptr);
     EXPECT_EQ(ShownVerdicts(5), (std::vector<std::optional<Verdict>>{Verdict::InTune, Verdict::InTune, Verdict::Wrong,
                                                                       Verdict::InTune, Verdict::InTune}));
 }
@@ -582,7 +583,7 @@ TEST_F(AutoDriveListeningTest, StopInTheSingingTimeGradesWhatWasSung)
     Sing(*input_, WithQuietAfter(RenderTake(SungCell(ScaleKeys))));
     QTest::mouseClick(AutoForm->Button1, Qt::LeftButton);  // STOP
     ASSERT_TRUE(WaitFor([] { return !Form1->IsListening(); }, 2000));
-    ASSERT_NE(Form1->ShownGrade(), nullptr);
+    ASSERT_NE(Form1->Grades->ShownGrade(), nullptr);
     EXPECT_EQ(ShownVerdicts(5), All(Verdict::InTune));
 }
 
@@ -593,8 +594,140 @@ TEST_F(AutoDriveListeningTest, SilentSingingTimeIsToldAndLeavesNoGrade)
     for (int i = 0; i < 3; ++i)
         Tick();
     EXPECT_FALSE(Form1->IsListening());
-    EXPECT_EQ(Form1->ShownGrade(), nullptr);
+    EXPECT_EQ(Form1->Grades->ShownGrade(), nullptr);
     EXPECT_TRUE(Form1->StatusText().contains("Nothing heard")) << Form1->StatusText().toStdString();
 }
 
 }  // namespace
+
+// ------------------------------------------- the take, the book and the input
+
+// The panel still shows the notes of the book before, as File > Open leaves it.
+TEST_F(ListeningTest, AGradeColoursOnlyTheNotesItGraded)
+{
+    StartWithPushInput();
+    QTest::mouseClick(Form1->DisplayButton, Qt::LeftButton);
+    const QString path = WriteScratchFile("dodi.txt", "1\n2 7 1 7 2\n");
+    TOpenDialog::SetAnswerForTesting([path](TOpenDialog& dialog) {
+        dialog.FileName = path;
+        return true;
+    });
+    Form1->OpenFile1->trigger();
+    ASSERT_EQ(Form1->Label1->text(), "cell 1 of 1");
+    ASSERT_EQ(Form1->NoteLabels[1]->text(), "re");
+
+    SingAndWait(RenderTake(SungCell({60, 61})));
+    ASSERT_NE(Form1->Grades->ShownGrade(), nullptr);
+    EXPECT_FALSE(Form1->Grades->GradeLine->isHidden());
+    EXPECT_EQ(ShownVerdicts(5), std::vector<std::optional<Verdict>>(5));
+
+    QTest::mouseClick(Form1->DisplayButton, Qt::LeftButton);
+    EXPECT_EQ(Form1->NoteLabels[1]->text(), "di");
+    EXPECT_EQ(ShownVerdicts(2), All(Verdict::InTune, 2));
+}
+
+TEST_F(ListeningTest, ATakeGoesOnWhenAnInputOfAnotherRateIsChosen)
+{
+    PushInput* desk = nullptr;
+    PushInput* headset = nullptr;
+    UseInputs([&desk, &headset] {
+        vocarine::AudioDeviceList inputs;
+        auto first = std::make_unique<PushInput>("Desk microphone", 44100);
+        auto second = std::make_unique<PushInput>("Headset", 16000);
+        desk = first.get();
+        headset = second.get();
+        inputs.push_back(std::move(first));
+        inputs.push_back(std::move(second));
+        return inputs;
+    });
+    StartProgram(Scale);
+    Form1->Timer1->stop();
+    QTest::mouseClick(Form1->DisplayButton, Qt::LeftButton);
+    QTest::mouseClick(Form1->SingButton, Qt::LeftButton);
+    Sing(*desk, RenderTake({{0.0, 0.3}}, 0.3f, 44100));
+
+    ASSERT_TRUE(Form1->Mic->Open(1));  // as Microphone Setup does
+    EXPECT_TRUE(Form1->IsListening());
+    std::vector<float> take = RenderTake(SungCell(ScaleKeys), 0.3f, 16000);
+    take.resize(take.size() + 2 * 16000, 0.0f);
+    Sing(*headset, take);
+    ASSERT_TRUE(WaitFor([] { return !Form1->IsListening(); }, 10000));
+    ASSERT_NE(Form1->Grades->ShownGrade(), nullptr);
+    EXPECT_EQ(ShownVerdicts(5), All(Verdict::InTune)) << Form1->Grades->ShownGrade()->summary;
+}
+
+TEST_F(ListeningTest, AnEmptyBookLeavesNothingToSing)
+{
+    StartWithPushInput();
+    QTest::mouseClick(Form1->DisplayButton, Qt::LeftButton);
+    const QString path = WriteScratchFile("empty.txt", "0\n");
+    TOpenDialog::SetAnswerForTesting([path](TOpenDialog& dialog) {
+        dialog.FileName = path;
+        return true;
+    });
+    Form1->OpenFile1->trigger();
+    ASSERT_EQ(Form1->Label1->text(), "cell 0 of 0");
+    EXPECT_FALSE(Form1->SingButton->isEnabled());
+    EXPECT_TRUE(AsRead(Form1->SingButton->toolTip()).contains("No cells are loaded"))
+        << Form1->SingButton->toolTip().toStdString();
+    Form1->SingButtonClick(Form1);
+    EXPECT_FALSE(Form1->IsListening());
+
+    // A book with cells brings Sing back.
+    const QString scale = WriteScratchFile("scale.txt", Scale);
+    TOpenDialog::SetAnswerForTesting([scale](TOpenDialog& dialog) {
+        dialog.FileName = scale;
+        return true;
+    });
+    Form1->OpenFile1->trigger();
+    EXPECT_TRUE(Form1->SingButton->isEnabled());
+}
+
+TEST_F(ListeningTest, ChoosingNoInputDuringATakeIsNoFailure)
+{
+    StartWithPushInput();
+    QTest::mouseClick(Form1->DisplayButton, Qt::LeftButton);
+    QTest::mouseClick(Form1->SingButton, Qt::LeftButton);
+    Sing(*input_, RenderTake(SungCell(ScaleKeys)));
+    MicForm->show();
+    MicForm->ListBox1->setCurrentRow(0);  // "None"
+    ASSERT_TRUE(WaitFor([] { return !Form1->IsListening(); }, 2000));
+    EXPECT_FALSE(Form1->StatusText().contains("Listening stopped")) << Form1->StatusText().toStdString();
+    EXPECT_TRUE(Form1->StatusText().contains("none is chosen")) << Form1->StatusText().toStdString();
+    // What was sung before is graded.
+    ASSERT_NE(Form1->Grades->ShownGrade(), nullptr);
+    EXPECT_EQ(ShownVerdicts(5), All(Verdict::InTune));
+}
+
+// Keep comes before listening has looked at the input again.
+TEST_F(ListeningTest, SingSaysAtOnceWhyAnInputThatFailedUnnoticedCannotListen)
+{
+    StartWithPushInput();
+    QTest::mouseClick(Form1->SingButton, Qt::LeftButton);
+    input_->Fail();
+    Form1->KeepButtonClick(Form1);
+    EXPECT_FALSE(Form1->SingButton->isEnabled());
+    const QString why = AsRead(Form1->SingButton->toolTip());
+    EXPECT_TRUE(why.contains("Test microphone")) << why.toStdString();
+    EXPECT_TRUE(Form1->StatusText().contains(why)) << Form1->StatusText().toStdString();
+}
+
+TEST_F(ListeningTest, NamesOfInputsShowAsTheyStandInTooltips)
+{
+    UseInputs([] {
+        vocarine::AudioDeviceList inputs;
+        inputs.push_back(std::make_unique<vocarine::WavFileDevice>(
+            "Mic <b>USB</b>", vocarine::WavAudio{TakeRate, std::vector<float>(100)},
+            vocarine::WavFileDevice::Options{false, true, false}));
+        return inputs;
+    });
+    StartProgram(Scale);
+    EXPECT_FALSE(Form1->SingButton->isEnabled());
+    EXPECT_TRUE(AsRead(Form1->SingButton->toolTip()).contains("Mic <b>USB</b>"))
+        << Form1->SingButton->toolTip().toStdString();
+
+    MicForm->show();
+    MicForm->ListBox1->setCurrentRow(1);  // tried again, and it fails again
+    EXPECT_TRUE(AsRead(MicForm->ListBox1->item(1)->toolTip()).contains("Mic <b>USB</b>"))
+        << MicForm->ListBox1->item(1)->toolTip().toStdString();
+}

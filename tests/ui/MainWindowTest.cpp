@@ -13,7 +13,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
-#include <QTextDocument>
+#include <QStatusBar>
 #include <QTimer>
 #include <chrono>
 #include <stdexcept>
@@ -25,6 +25,7 @@
 #include "ui/Application.h"
 #include "ui/AutoUnit3.h"
 #include "ui/MicUnit4.h"
+#include "ui/Microphone.h"
 #include "ui/MidiUnit2.h"
 #include "ui/OpenDialog.h"
 #include "ui/Playback.h"
@@ -739,16 +740,6 @@ TEST_F(MainWindowTest, AnEmptyBookShowsAndPlaysNothingUntilABookWithCellsComes)
     EXPECT_EQ(Device(0).Messages()[0].data1, 55);
 }
 
-// What a person reads in a label or a tooltip of this text format.
-QString AsRead(const QString& text, Qt::TextFormat format)
-{
-    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
-        return text;
-    QTextDocument document;
-    document.setHtml(text);
-    return document.toPlainText();
-}
-
 TEST_F(MainWindowTest, StatusLineAndTooltipsShowWordsFromFilesAndOtherProgramsAsTheyStand)
 {
     WriteFile("majortonic.txt", "1\n1 0 <b>x\n");
@@ -771,6 +762,45 @@ TEST_F(MainWindowTest, StatusLineAndTooltipsShowWordsFromFilesAndOtherProgramsAs
     ASSERT_TRUE(error.contains("<i>Port</i>")) << error.toStdString();
     EXPECT_EQ(AsRead(Form2->ListBox1->item(0)->toolTip(), Qt::AutoText), error);
     EXPECT_EQ(Form2->ListBox1->item(0)->text(), "<i>Port</i> of <b>x");
+}
+
+// Messages name files and devices of any length: each is read whole, its
+// advice included, at the window's designed width.
+TEST_F(MainWindowTest, EveryStatusMessageCanBeReadWhole)
+{
+    // Many words, and one too long for any line.
+    std::string longName;
+    for (int i = 0; i < 12; ++i)
+        longName += "Studio Interface ";
+    longName += std::string(150, 'x');
+    WriteFile("majortonic.txt", "1\n1 0 1\n");
+    vocarine::TMaxMidi::SetDeviceProvider([longName] {
+        vocarine::MidiDeviceList list;
+        list.push_back(std::make_unique<vocarine::RecordingDevice>(longName + " MIDI 1", false));
+        return list;
+    });
+    UseInputs([] { return vocarine::AudioDeviceList{}; });
+    CreateWindows();
+    Form1->show();
+    Form1->Mic->StartSearch();
+    ASSERT_TRUE(WaitFor([] { return Form1->Mic->Searched(); }, 10000));
+    QApplication::processEvents();
+
+    QLabel* line = Form1->StatusLine;
+    const QString status = Form1->StatusText();
+    ASSERT_TRUE(status.contains("Choose an output under Setup > MIDI Setup.")) << status.toStdString();
+    ASSERT_TRUE(status.contains("Choose one under Setup > Microphone Setup.")) << status.toStdString();
+    EXPECT_EQ(AsRead(line->toolTip()), status);
+    // Every word of it is on the line, wrapped at the line's width.
+    const QString text = line->text();
+    EXPECT_EQ(text.simplified().remove(' '), status.simplified().remove(' '));
+    EXPECT_LE(line->geometry().right(), Form1->statusBar()->width());
+    const QRect needed = line->fontMetrics().boundingRect(QRect(0, 0, line->contentsRect().width(), 100000),
+                                                          Qt::TextWordWrap, text);
+    EXPECT_LE(needed.height(), line->contentsRect().height()) << text.toStdString();
+    EXPECT_LE(needed.width(), line->contentsRect().width());
+    // The controls keep their room.
+    EXPECT_TRUE(Form1->centralWidget()->rect().contains(Form1->GroupBox2->geometry()));
 }
 
 TEST_F(MainWindowTest, TonicStrikesDoOfTheKeyEachTime)

@@ -12,6 +12,9 @@
 #include "WindowsTest.h"
 #include "audio/SystemInputs.h"
 #include "ui/MicUnit4.h"
+#include "ui/GradeView.h"
+#include "ui/Listener.h"
+#include "ui/Microphone.h"
 #include "ui/VocarineUnit1.h"
 
 namespace {
@@ -51,7 +54,7 @@ TEST_F(MicJackTest, AProgramPlayingOnJackIsListedChosenAndHeard)
     ASSERT_TRUE(singer.Ok());
     StartProgram("1\n3  0 1  2 1  4 1\n");
     // No default input on JACK: nothing opened, and the status line says so.
-    EXPECT_FALSE(Form1->AudioInputPort->IsOpen());
+    EXPECT_FALSE(Form1->Mic->Port().IsOpen());
     EXPECT_TRUE(Form1->StatusText().startsWith("No microphone: the desktop has no default input."))
         << Form1->StatusText().toStdString();
 
@@ -61,8 +64,8 @@ TEST_F(MicJackTest, AProgramPlayingOnJackIsListedChosenAndHeard)
     ASSERT_GT(row, 0);
     QTest::mouseClick(MicForm->ListBox1->viewport(), Qt::LeftButton, {},
                       MicForm->ListBox1->visualItemRect(MicForm->ListBox1->item(row)).center());
-    ASSERT_TRUE(Form1->AudioInputPort->IsOpen()) << Form1->AudioInputPort->LastError();
-    EXPECT_EQ(Form1->AudioInputPort->OpenDevice(), row - 1);
+    ASSERT_TRUE(Form1->Mic->Port().IsOpen()) << Form1->Mic->Port().LastError();
+    EXPECT_EQ(Form1->Mic->Port().OpenDevice(), row - 1);
     EXPECT_EQ(Form1->StatusText(), QString());
     // -6 dB on a 60 dB meter.
     ASSERT_TRUE(QTest::qWaitFor([] { return MicForm->LevelMeter1->value() >= 85; }, 5000))

@@ -16,6 +16,9 @@
 #include "audio/WavFileDevice.h"
 #include "ui/Application.h"
 #include "ui/MicUnit4.h"
+#include "ui/GradeView.h"
+#include "ui/Listener.h"
+#include "ui/Microphone.h"
 #include "ui/VocarineUnit1.h"
 
 namespace {
@@ -91,7 +94,7 @@ protected:
         return rows;
     }
 
-    static vocarine::AudioInputPort& Port() { return *Form1->AudioInputPort; }
+    static vocarine::AudioInputPort& Port() { return Form1->Mic->Port(); }
     static QString Status() { return Form1->StatusText(); }
 
     std::vector<WavFileDevice*> inputs_;  // owned by the main window's audio inputs
@@ -183,7 +186,7 @@ TEST_F(MicSetupTest, AnInputThatCannotBeOpenedIsToldAndAWorkingOneAfterwardsOpen
     EXPECT_FALSE(Port().IsOpen());
     EXPECT_FALSE(inputs_[0]->IsOpen());
     EXPECT_EQ(Status(), "No microphone: Busy mic: the device is busy. Choose one under Setup > Microphone Setup.");
-    EXPECT_EQ(MicForm->ListBox1->item(2)->toolTip(), "Busy mic: the device is busy");
+    EXPECT_EQ(AsRead(MicForm->ListBox1->item(2)->toolTip()), "Busy mic: the device is busy");
 
     ClickEntry(1);
     EXPECT_EQ(Port().OpenDevice(), 0);
@@ -285,13 +288,13 @@ TEST_F(MicSetupTest, TheWindowShowsBeforeTheInputsAreFound)
     CreateWindows();
     Form1->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
-    EXPECT_FALSE(Form1->AudioInputsSearched());
-    EXPECT_FALSE(Form1->AudioInputPort->IsOpen());
+    EXPECT_FALSE(Form1->Mic->Searched());
+    EXPECT_FALSE(Form1->Mic->Port().IsOpen());
     EXPECT_EQ(Status(), QString());  // nothing said before the search ends
     EXPECT_EQ(Entries(), QStringList({"None"}));
 
     reply.Give();
-    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->AudioInputsSearched(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->Mic->Searched(); }, 10000));
     EXPECT_EQ(Port().OpenDevice(), 0);
     EXPECT_EQ(Entries(), QStringList({"None", "Late mic"}));
 }

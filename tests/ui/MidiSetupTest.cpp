@@ -5,10 +5,12 @@
 
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "WindowsTest.h"
 #include "midi/MaxMidi.h"
+#include "ui/DeviceListBox.h"
 #include "ui/MidiUnit2.h"
 #include "ui/VocarineUnit1.h"
 
@@ -183,3 +185,26 @@ TEST_F(MidiSetupTest, WithNoDeviceTheListIsEmpty)
 }
 
 }  // namespace
+
+// Both setup windows list their devices in this box.
+TEST(DeviceListBoxTest, AnEntryTellsWhyItsDeviceFailedInWordsAsTheyStand)
+{
+    QWidget window;
+    TDeviceListBox box(&window);
+    box.AddEntry(QStringLiteral("<i>Port</i>"));
+    EXPECT_EQ(box.item(0)->text(), "<i>Port</i>");
+    box.SetEntryProblem(0, QStringLiteral("<i>Port</i>: <b>gone</b> & away"));
+    EXPECT_EQ(AsRead(box.item(0)->toolTip()), "<i>Port</i>: <b>gone</b> & away");
+    box.SetEntryProblem(0, {});
+    EXPECT_TRUE(box.item(0)->toolTip().isEmpty());
+
+    // Marking the entry in use chooses nothing; a choice by the user is told.
+    box.AddEntry(QStringLiteral("Synth"));
+    QSignalSpy chosen(&box, &TDeviceListBox::Chosen);
+    box.ShowInUse(1);
+    EXPECT_EQ(box.currentRow(), 1);
+    EXPECT_EQ(chosen.count(), 0);
+    box.setCurrentRow(0);
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.front().front().toInt(), 0);
+}

@@ -4,12 +4,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QTextDocument>
 #include <memory>
 
 #include "audio/WavFileDevice.h"
 #include "midi/MaxMidi.h"
 #include "ui/Application.h"
 #include "ui/OpenDialog.h"
+#include "ui/GradeView.h"
+#include "ui/Listener.h"
+#include "ui/Microphone.h"
 #include "ui/VocarineUnit1.h"
 
 void WindowsTest::SetUp()
@@ -58,8 +62,8 @@ void WindowsTest::StartProgram(std::optional<std::string> startupCells, std::vec
     UseDevices(std::move(openable));
     CreateWindows();
     // The program searches once its window is painted; these windows may never be.
-    Form1->StartAudioInputSearch();
-    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->AudioInputsSearched(); }, 10000));
+    Form1->Mic->StartSearch();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->Mic->Searched(); }, 10000));
 }
 
 void WindowsTest::UseDevices(std::vector<bool> openable)
@@ -81,6 +85,15 @@ void WindowsTest::UseDevices(std::vector<bool> openable)
 void WindowsTest::UseInputs(vocarine::AudioInputs::DeviceProvider provider)
 {
     vocarine::AudioInputs::SetDeviceProvider(std::move(provider));
+}
+
+QString AsRead(const QString& text, Qt::TextFormat format)
+{
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+        return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)

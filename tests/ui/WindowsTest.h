@@ -40,6 +40,9 @@ private:
 // Runs the event loop until `done` holds or `timeoutMs` has passed.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs);
 
+// What a person reads in a label or a tooltip of this text format.
+QString AsRead(const QString& text, Qt::TextFormat format = Qt::AutoText);
+
 class WindowsTest : public ::testing::Test {
 protected:
     void SetUp() override;

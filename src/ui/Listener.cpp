@@ -1,0 +1,233 @@
+#include "ui/Listener.h"
+
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "audio/PitchTracker.h"
+#include "ui/Application.h"
+#include "ui/Microphone.h"
+
+namespace {
+
+// A sample this close to full scale means the take clipped.
+constexpr float ClipLevel = 0.999f;
+
+std::optional<vocarine::TakeLimits>& TakeLimitsOverride()
+{
+    static std::optional<vocarine::TakeLimits> limits;
+    return limits;
+}
+
+}  // namespace
+
+Listener::Listener(Microphone& microphone, const vocarine::NoteTableArray& table, QObject* parent)
+    : QObject(parent),
+      microphone_(microphone),
+      table_(table)
+{
+    buffer_.resize(4096);
+    clock_.start();
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("ListenTimer"));
+    timer_->setTimerType(Qt::PreciseTimer);
+    timer_->setInterval(ReadIntervalMs);
+    connect(timer_, &QTimer::timeout, this, &Listener::Tick);
+}
+
+Listener::~Listener() = default;
+
+void Listener::SetTakeLimitsForTesting(std::optional<vocarine::TakeLimits> limits)
+{
+    TakeLimitsOverride() = limits;
+}
+
+void Listener::SetProblem(const QString& text)
+{
+    if (text == problem_)
+        return;
+    problem_ = text;
+    emit ProblemChanged();
+}
+
+bool Listener::MakeTracker()
+{
+    const uint32_t rate = microphone_.Port().SampleRate();
+    try {
+        tracker_ = std::make_unique<vocarine::PitchTracker>(rate);
+    } catch (const std::exception& error) {
+        tracker_.reset();
+        SetProblem(QStringLiteral("Cannot listen: ") + ErrorBoxText(QString::fromUtf8(error.what())));
+        return false;
+    }
+    trackerRate_ = rate;
+    trackerInput_ = microphone_.Generation();
+    // A tracker counts its time from its own first sample; the take's time
+    // goes on from where the input changed.
+    trackerStart_ = take_ ? std::max(trackedUntil_, takeClock_.elapsed() / 1000.0) : 0.0;
+    trackedUntil_ = trackerStart_;
+    return true;
+}
+
+bool Listener::Start(const vocarine::Cell& cell, int32_t cellIndex, int32_t keyOffset, bool byAutoDrive)
+{
+    Cancel();
+    if (!microphone_.Ready())
+        return false;
+    SetProblem({});
+    if (!MakeTracker())
+        return false;
+    take_.emplace(!byAutoDrive, TakeLimitsOverride().value_or(vocarine::TakeLimits{}));
+    cell_ = cell;
+    cellIndex_ = cellIndex;
+    keyOffset_ = keyOffset;
+    byAutoDrive_ = byAutoDrive;
+    clipped_ = false;
+    foldTo_.reset();
+    if (anyOctave_ && anyOctave_())
+        foldTo_ = vocarine::CellMiddleSemitone(cell_, table_);
+    // What arrived before the take is not part of it.
+    microphone_.Port().Discard();
+    takeClock_.start();
+    timer_->start();
+    emit Started();
+    return true;
+}
+
+void Listener::Finish()
+{
+    End(Outcome::Graded);
+}
+
+void Listener::Cancel()
+{
+    End(Outcome::Cancelled);
+}
+
+void Listener::ProgramSounds()
+{
+    // What was sung up to now is the singer's own.
+    Read();
+    mute_.Sounds();
+}
+
+void Listener::ProgramStopped()
+{
+    // What arrived while the window was held by the playback is the program's.
+    mute_.Stops(clock_.elapsed());
+    Read();
+}
+
+// Everything that arrived goes to the pitch tracker; while the program is
+// sounding it goes in as silence, so the take's time keeps step with the
+// clock and a note before the playback never joins one after it.
+void Listener::Read()
+{
+    if (!take_ || !tracker_ || !microphone_.Ready())
+        return;
+    // Another input (perhaps at another rate) was chosen during the take: it
+    // is read with a tracker of its own, and the take goes on.
+    if (microphone_.Generation() != trackerInput_ || microphone_.Port().SampleRate() != trackerRate_) {
+        if (!MakeTracker()) {
+            End(Outcome::Cancelled);
+            return;
+        }
+    }
+    const bool muted = mute_.Muted(clock_.elapsed());
+    frames_.clear();
+    for (;;) {
+        const std::size_t n = microphone_.Port().Read(buffer_.data(), buffer_.size());
+        if (n == 0)
+            break;
+        if (muted) {
+            std::fill_n(buffer_.begin(), n, 0.0f);
+        } else if (!clipped_) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (std::abs(buffer_[i]) >= ClipLevel) {
+                    clipped_ = true;
+                    SetProblem(QStringLiteral("Too loud: move back from the microphone"));
+                    break;
+                }
+            }
+        }
+        tracker_->Feed(buffer_.data(), n, frames_);
+        trackedUntil_ += static_cast<double>(n) / trackerRate_;
+    }
+    if (frames_.empty())
+        return;
+    for (vocarine::PitchFrame& frame : frames_)
+        frame.time += trackerStart_;
+    take_->Add(frames_);
+    for (const vocarine::PitchFrame& frame : frames_)
+        emit Heard(frame.time, vocarine::TraceSemitone(frame, keyOffset_, foldTo_));
+}
+
+void Listener::Tick()
+{
+    if (!take_)
+        return;
+    if (!microphone_.Ready()) {
+        // Closing the input by choice is no failure: what was sung is graded.
+        End(microphone_.ClosedByChoice() ? Outcome::Graded : Outcome::InputFailed);
+        return;
+    }
+    // AutoDrive stopped in the middle of its listening: grade what was sung.
+    if (byAutoDrive_ && !(autoDriveRunning_ && autoDriveRunning_())) {
+        End(Outcome::Graded);
+        return;
+    }
+    Read();
+    if (take_ && take_->Due(takeClock_.elapsed() / 1000.0) != vocarine::TakeEnd::Running)
+        End(Outcome::Graded);
+}
+
+void Listener::End(Outcome outcome)
+{
+    if (!take_)
+        return;
+    timer_->stop();
+    if (outcome == Outcome::Graded)
+        Read();  // the last hops that arrived
+    if (!take_)
+        return;  // the read ended it
+    vocarine::Take take = std::move(*take_);
+    take_.reset();
+    tracker_.reset();
+
+    switch (outcome) {
+    case Outcome::Cancelled:
+        emit Dropped();
+        emit Ended();
+        return;
+    case Outcome::InputFailed: {
+        QString why = QString::fromStdString(microphone_.Port().LastError());
+        if (why.isEmpty())
+            why = QStringLiteral("the input stopped delivering sound");
+        SetProblem(QStringLiteral("Listening stopped: ") + ErrorBoxText(why));
+        emit Ended();  // the trace of what was heard stays
+        return;
+    }
+    case Outcome::Graded:
+        break;
+    }
+    if (!take.HeardANote()) {
+        // Stop before singing is not a take; a take that ran its time without
+        // a note is, and so is AutoDrive's listening, unless the user closed
+        // the input.
+        const bool timeUp = take.Due(takeClock_.elapsed() / 1000.0) == vocarine::TakeEnd::TimeUp;
+        if ((byAutoDrive_ || timeUp) && microphone_.Ready())
+            SetProblem(QStringLiteral("Nothing heard: check the input in Setup > Microphone Setup"));
+        emit Dropped();
+        emit Ended();
+        return;
+    }
+    GradedTake graded;
+    graded.cell = cell_;
+    graded.cellIndex = cellIndex_;
+    graded.keyOffset = keyOffset_;
+    graded.byAutoDrive = byAutoDrive_;
+    graded.grade = vocarine::GradeCell(take.Track(), cell_, table_, keyOffset_, anyOctave_ && anyOctave_());
+    emit Graded(graded);
+    emit Ended();
+}

@@ -1,0 +1,111 @@
+// The microphone without a window: the search, why nothing is heard, and a
+// close that never waits long on a sound server.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "ListenTestSupport.h"
+#include "WindowsTest.h"
+#include "audio/WavFileDevice.h"
+#include "ui/Microphone.h"
+
+namespace {
+
+using listen_testing::PushInput;
+
+class MicrophoneTest : public ::testing::Test {
+protected:
+    void TearDown() override { vocarine::AudioInputs::SetDeviceProvider({}); }
+};
+
+TEST_F(MicrophoneTest, TheSearchOpensTheDefaultInputAndTellsWhyWhenNoneIsHeard)
+{
+    vocarine::AudioInputs::SetDeviceProvider([] {
+        vocarine::AudioDeviceList inputs;
+        inputs.push_back(std::make_unique<PushInput>("Desk microphone"));
+        return inputs;
+    });
+    Microphone mic;
+    QSignalSpy found(&mic, &Microphone::Found);
+    EXPECT_EQ(mic.NotReadyReason(), "The audio inputs are still being looked for.");
+    EXPECT_EQ(mic.Problem(), QString());
+    mic.StartSearch();
+    ASSERT_TRUE(WaitFor([&mic] { return mic.Searched(); }, 5000));
+    EXPECT_EQ(found.count(), 1);
+    EXPECT_TRUE(mic.Ready());
+    EXPECT_EQ(mic.Problem(), QString());
+
+    const uint64_t generation = mic.Generation();
+    mic.Close();
+    EXPECT_TRUE(mic.ClosedByChoice());
+    EXPECT_GT(mic.Generation(), generation);
+    EXPECT_EQ(mic.Problem(), "No microphone: none is chosen. Choose one under Setup > Microphone Setup.");
+    EXPECT_EQ(mic.NotReadyReason(), mic.Problem());
+
+    ASSERT_TRUE(mic.Open(0));
+    EXPECT_FALSE(mic.ClosedByChoice());
+    EXPECT_EQ(mic.Problem(), QString());
+}
+
+TEST_F(MicrophoneTest, AFailureIsToldOnceWhenLookedAt)
+{
+    auto* input = new PushInput("Desk microphone");
+    vocarine::AudioDeviceList inputs;
+    inputs.emplace_back(input);
+    Microphone mic;
+    mic.UseInputs(std::move(inputs));
+    ASSERT_TRUE(mic.Open(0));
+    QSignalSpy changed(&mic, &Microphone::Changed);
+    mic.Check();
+    EXPECT_EQ(changed.count(), 0);
+    input->Fail();
+    // Nothing is told until the input is looked at, and then once.
+    EXPECT_FALSE(mic.Ready());
+    mic.Check();
+    mic.Check();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(mic.Problem().contains("Desk microphone")) << mic.Problem().toStdString();
+    EXPECT_FALSE(mic.ClosedByChoice());
+}
+
+// A search held in a sound server that does not answer.
+TEST_F(MicrophoneTest, GoingAwayDoesNotWaitForASearchThatHangs)
+{
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<bool> searching{false};
+        std::atomic<bool> ended{false};
+    };
+    auto gate = std::make_shared<Gate>();
+    vocarine::AudioInputs::SetDeviceProvider([gate] {
+        gate->searching = true;
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&gate] { return gate->open; });
+        gate->ended = true;
+        return vocarine::AudioDeviceList{};
+    });
+    {
+        auto mic = std::make_unique<Microphone>();
+        mic->StartSearch();
+        ASSERT_TRUE(WaitFor([&gate] { return gate->searching.load(); }, 5000));
+        mic.reset();
+        EXPECT_FALSE(gate->ended);
+    }
+    // The search ends later by itself and hands its result to nobody.
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    EXPECT_TRUE(WaitFor([&gate] { return gate->ended.load(); }, 5000));
+    QTest::qWait(20);
+}
+
+}  // namespace
