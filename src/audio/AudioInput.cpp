@@ -180,7 +180,7 @@ InputSearch::~InputSearch()
     shared_->ownerGone = true;
 }
 
-bool InputSearch::Start(std::string wanted, Done done)
+bool InputSearch::Start(std::string wanted, Done done, bool open)
 {
     uint64_t generation = 0;
     {
@@ -188,7 +188,8 @@ bool InputSearch::Start(std::string wanted, Done done)
         generation = ++shared_->generation;
         shared_->running = true;
     }
-    const bool started = RunAside([shared = shared_, generation, wanted = std::move(wanted), done = std::move(done)] {
+    const bool started = RunAside([shared = shared_, generation, wanted = std::move(wanted), done = std::move(done),
+                                   open] {
         FoundInputs found;
         AudioDeviceList devices;
         try {
@@ -203,7 +204,7 @@ bool InputSearch::Start(std::string wanted, Done done)
             return !shared->ownerGone && shared->generation == generation;
         };
         // Opening asks the server again: not for a result nobody wants.
-        if (stillWanted()) {
+        if (open && stillWanted()) {
             if (!wanted.empty())
                 found.port->OpenByName(wanted);
             else if (const int device = found.inputs->DefaultDevice(); device >= 0)

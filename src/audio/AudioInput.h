@@ -147,9 +147,12 @@ public:
     InputSearch& operator=(const InputSearch&) = delete;
 
     // Lists the inputs (AudioInputs::FindDevices) and opens the one named
-    // `wanted`, or the default input when `wanted` is empty. False when no
-    // thread could be started.
-    bool Start(std::string wanted, Done done);
+    // `wanted`, or the default input when `wanted` is empty. With `open`
+    // false it only lists them: the port comes closed (an input open
+    // elsewhere, an ALSA device above all, may refuse a second open). A
+    // newer Start throws the result of the one under way away. False when
+    // no thread could be started.
+    bool Start(std::string wanted, Done done, bool open = true);
     // A search started here has not delivered yet.
     bool Running() const;
 

@@ -390,6 +390,8 @@ TEST(InputSearchTest, OnlyTheNewestSearchOfAnOwnerStillThereDeliversWithTheInput
 
         ASSERT_TRUE(search.Start("Nobody", note("missing")));
         ASSERT_TRUE(waitFor([&] { return deliveries.size() == 2; }));
+        ASSERT_TRUE(search.Start("Second", note("listed"), false));
+        ASSERT_TRUE(waitFor([&] { return deliveries.size() == 3; }));
     }
     {
         // The owner leaves while its search still lists.
@@ -409,13 +411,16 @@ TEST(InputSearchTest, OnlyTheNewestSearchOfAnOwnerStillThereDeliversWithTheInput
     ASSERT_TRUE(WaitForAsideWork(10s));
     AudioInputs::SetDeviceProvider({});
 
-    ASSERT_EQ(deliveries.size(), 2u);
+    ASSERT_EQ(deliveries.size(), 3u);
     EXPECT_EQ(deliveries[0].search, "newest");
     EXPECT_EQ(deliveries[0].opened, "Second");
     EXPECT_EQ(deliveries[0].error, "");
     EXPECT_EQ(deliveries[1].search, "missing");
     EXPECT_EQ(deliveries[1].opened, "");
     EXPECT_EQ(deliveries[1].error, "Nobody: it is not there (unplugged, or its sound server or program is gone)");
+    EXPECT_EQ(deliveries[2].search, "listed");
+    EXPECT_EQ(deliveries[2].opened, "");
+    EXPECT_EQ(deliveries[2].error, "");
 }
 
 }  // namespace
