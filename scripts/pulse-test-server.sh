@@ -5,7 +5,10 @@
 # No sound card is needed, and a server the user runs is never touched: the
 # server lives in <state-dir>, with its socket at <state-dir>/run/native.
 #
-#   pulse-test-server.sh start  <state-dir>   start it; prints the PULSE_SERVER to use
+#   pulse-test-server.sh start  <state-dir> [owner-pid]
+#                                             start it; prints the PULSE_SERVER to use;
+#                                             with an owner, the server ends when the owner
+#                                             process does (a test that crashed leaves none)
 #   pulse-test-server.sh stop   <state-dir>   end it (TERM, then KILL)
 #   pulse-test-server.sh kill   <state-dir>   end it at once (KILL), as a crash does
 #   pulse-test-server.sh freeze <state-dir>   stop it (SIGSTOP): it holds every client
@@ -17,6 +20,7 @@ set -u
 
 action=${1:-}
 state=${2:-}
+owner=${3:-}
 if [ -z "$action" ] || [ -z "$state" ]; then
     echo "usage: $0 start|stop|kill|freeze|thaw <state-dir>" >&2
     exit 2
@@ -123,6 +127,12 @@ EOF
         sleep 0.1
         waited=$((waited + 1))
     done
+    if [ -n "$owner" ]; then
+        # Looks once a second; ends with the server, or ends it when the owner is gone.
+        setsid sh -c 'while kill -0 "$0" 2>/dev/null && kill -0 "$1" 2>/dev/null; do sleep 1; done
+                      kill -CONT "$1" 2>/dev/null; kill -TERM "$1" 2>/dev/null' "$owner" "$pid" \
+            </dev/null >/dev/null 2>&1 &
+    fi
     echo "unix:$run/native"
     ;;
 stop)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -137,19 +138,32 @@ TEST_F(PulseInputTest, ATakeSungIntoTheServerIsReadThroughTheDefaultInputAndGrad
     PitchTracker tracker(port.SampleRate());
     PitchTrack track;
     std::vector<float> block(4096);
-    const double seconds = static_cast<double>(take.samples.size()) / take.sampleRate + 1.0;
-    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    // Read until the singer is done and a little after: the null sink's
+    // monitor hands its sound on in blocks of up to two seconds.
+    std::optional<int> sung;
+    std::optional<Clock::time_point> sungAt;
+    const auto deadline = Clock::now() + 60s;
     std::size_t read = 0;
-    while (Clock::now() < end) {
+    while (Clock::now() < deadline && (!sungAt || Clock::now() < *sungAt + 2500ms)) {
         const std::size_t n = port.Read(block.data(), block.size());
         tracker.Feed(block.data(), n, track);
         read += n;
+        if (!sung) {
+            int status = 0;
+            if (::waitpid(singer, &status, WNOHANG) == singer) {
+                sung = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                sungAt = Clock::now();
+            }
+        }
         if (n == 0)
             std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(vocarine::testing::PulseTestServer::Wait(singer), 0);
+    ASSERT_TRUE(sung) << "paplay did not end";
+    EXPECT_EQ(*sung, 0);
     EXPECT_FALSE(port.Failed()) << port.LastError();
-    EXPECT_GT(read, static_cast<std::size_t>(seconds * 0.8 * port.SampleRate()));
+    // The whole take came through, at the input's rate.
+    const double takeSeconds = static_cast<double>(take.samples.size()) / take.sampleRate;
+    EXPECT_GE(read, static_cast<std::size_t>(takeSeconds * port.SampleRate()));
 
     NoteTableArray table;
     BuildNoteTable(table);

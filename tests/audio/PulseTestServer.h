@@ -40,7 +40,8 @@ public:
     // Starts (or starts again) the server and points this process at it.
     bool Start()
     {
-        if (!Run("start"))
+        // Ended with this process also when it crashes.
+        if (!Run("start", " " + std::to_string(::getpid())))
             return false;
         ::setenv("PULSE_SERVER", ("unix:" + state_ + "/run/native").c_str(), 1);
         ::setenv("PULSE_COOKIE", (state_ + "/cookie").c_str(), 1);
@@ -87,9 +88,9 @@ public:
     const std::string& StateFolder() const { return state_; }
 
 private:
-    bool Run(const std::string& action) const
+    bool Run(const std::string& action, const std::string& more = {}) const
     {
-        const std::string command = "'" + script_ + "' " + action + " '" + state_ + "' >/dev/null";
+        const std::string command = "'" + script_ + "' " + action + " '" + state_ + "'" + more + " >/dev/null";
         return std::system(command.c_str()) == 0;
     }
 
