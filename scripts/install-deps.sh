@@ -16,13 +16,15 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libgl-dev qt6-qpa-plugins
   librtmidi-dev libfluidsynth-dev
-  librtaudio-dev libaubio-dev
+  librtaudio-dev libaubio-dev libpulse-dev
   qt6-charts-dev libqt6opengl6-dev libqt6sql6-sqlite
   fluid-soundfont-gm fonts-liberation
 )
 if [[ "${1:-}" == "--tests" ]]; then
   # libx11-dev and libxdamage-dev: startup_bench and ping_bench watch the X server.
   packages+=(libgtest-dev jackd2 libjack-jackd2-dev qt6-base-private-dev libx11-dev libxdamage-dev xvfb xdotool)
+  # pulseaudio and pulseaudio-utils: the private PulseAudio server of the audio tests.
+  packages+=(pulseaudio pulseaudio-utils)
 fi
 
 case "${1:-}" in

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "audio/SystemInputs.h"
+#include "core/AsideWork.h"
 
 namespace vocarine {
 
@@ -56,6 +58,14 @@ int AudioInputs::DefaultDevice() const
     return -1;
 }
 
+int AudioInputs::FindDevice(const std::string& name) const
+{
+    for (int i = 0; i < DeviceCount(); ++i)
+        if (devices_[static_cast<std::size_t>(i)]->Name() == name)
+            return i;
+    return -1;
+}
+
 AudioInputPort::AudioInputPort(AudioInputs& inputs) : inputs_(inputs) {}
 
 AudioInputPort::~AudioInputPort()
@@ -83,6 +93,17 @@ bool AudioInputPort::Open(int index)
     deviceIndex_ = index;
     lastError_.clear();
     return true;
+}
+
+bool AudioInputPort::OpenByName(const std::string& name)
+{
+    const int index = inputs_.FindDevice(name);
+    if (index < 0) {
+        Close();
+        lastError_ = name + ": it is not there (unplugged, or its sound server or program is gone)";
+        return false;
+    }
+    return Open(index);
 }
 
 void AudioInputPort::Close()
@@ -141,5 +162,84 @@ std::string AudioInputPort::LastError() const
     }
     return lastError_;
 }
+
+// ---------------------------------------------------------------------------
+
+struct InputSearch::Shared {
+    std::mutex mutex;
+    uint64_t generation = 0;  // under mutex: the search whose result is wanted
+    bool ownerGone = false;   // under mutex
+    bool running = false;     // under mutex: the wanted search has not delivered
+};
+
+InputSearch::InputSearch() : shared_(std::make_shared<Shared>()) {}
+
+InputSearch::~InputSearch()
+{
+    std::lock_guard lock(shared_->mutex);
+    shared_->ownerGone = true;
+}
+
+bool InputSearch::Start(std::string wanted, Done done, bool open)
+{
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(shared_->mutex);
+        generation = ++shared_->generation;
+        shared_->running = true;
+    }
+    const bool started = RunAside([shared = shared_, generation, wanted = std::move(wanted), done = std::move(done),
+                                   open] {
+        FoundInputs found;
+        AudioDeviceList devices;
+        try {
+            devices = AudioInputs::FindDevices();
+        } catch (...) {
+            devices.clear();  // no input is found then
+        }
+        found.inputs = std::make_unique<AudioInputs>(std::move(devices));
+        found.port = std::make_unique<AudioInputPort>(*found.inputs);
+        const auto stillWanted = [&] {
+            std::lock_guard lock(shared->mutex);
+            return !shared->ownerGone && shared->generation == generation;
+        };
+        // Opening asks the server again: not for a result nobody wants.
+        if (open && stillWanted()) {
+            if (!wanted.empty())
+                found.port->OpenByName(wanted);
+            else if (const int device = found.inputs->DefaultDevice(); device >= 0)
+                found.port->Open(device);
+        }
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->ownerGone || shared->generation != generation)
+                return;  // the result goes with this thread
+            shared->running = false;
+            if (done)
+                done(std::move(found));
+        }
+    });
+    if (!started) {
+        std::lock_guard lock(shared_->mutex);
+        shared_->running = false;
+    }
+    return started;
+}
+
+bool InputSearch::Running() const
+{
+    std::lock_guard lock(shared_->mutex);
+    return shared_->running;
+}
+
+InputWatch::InputWatch(std::function<void()> changed)
+{
+    if (auto desktop = WatchDesktopInputs(changed))
+        handles_.push_back(std::move(desktop));
+    if (auto jack = WatchJackInputs(changed))
+        handles_.push_back(std::move(jack));
+}
+
+InputWatch::~InputWatch() = default;
 
 }  // namespace vocarine

@@ -4,6 +4,7 @@
 // terminal or starts a sound server.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,16 @@ std::optional<std::vector<std::string>> ListJackSources();
 // registers our client "vocarine" and connects that client's audio output
 // ports to ours, mixed to one channel.
 std::unique_ptr<AudioDevice> MakeJackInput(const std::string& clientName);
+
+// The watch on the desktop's sound server, from the RtAudio module (loaded
+// on the first call); nullptr when the module cannot be loaded or the watch
+// cannot start. See InputWatch.
+std::unique_ptr<InputWatchHandle> WatchDesktopInputs(std::function<void()> changed);
+
+// The watch on JACK: clients and ports that come and go (ours excepted), the
+// server coming and going. Looks for a server every second while none runs,
+// and never starts one. nullptr when the watch cannot start.
+std::unique_ptr<InputWatchHandle> WatchJackInputs(std::function<void()> changed);
 
 // The name our JACK client asks for.
 constexpr const char* JackClientName = "vocarine";

@@ -224,6 +224,7 @@ int TMaxMidiOut::OpenMidiOut(uint16_t device, uint32_t /*flags*/)
         return OpenErrorNoSuchDevice;
     }
     target->SetFailureHandler(onFailure_);
+    target->SetRecoveryHandler(onRecovery_);
     if (!target->Open()) {
         const std::string why = target->LastError();
         lastOpenError_ = target->Name() + ": " + (why.empty() ? std::string("it could not be opened") : why);

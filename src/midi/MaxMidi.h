@@ -97,6 +97,10 @@ public:
     // Called, on any thread, when the open device fails after it opened; the
     // owner then looks at IsOpen and LastOpenError on its own thread.
     void SetFailureHandler(MidiDevice::FailureHandler handler) { onFailure_ = std::move(handler); }
+    // Called, on any thread, when the open device that failed plays again by
+    // itself (the synthesizer's output back with its server); IsOpen is then
+    // true again and the owner can clear what it showed of the failure.
+    void SetRecoveryHandler(MidiDevice::RecoveryHandler handler) { onRecovery_ = std::move(handler); }
 
 private:
     TMaxMidi& midi_;
@@ -104,6 +108,7 @@ private:
     int deviceIndex_ = -1;
     std::string lastOpenError_;
     MidiDevice::FailureHandler onFailure_;
+    MidiDevice::RecoveryHandler onRecovery_;
 };
 
 constexpr uint32_t OpenFlags = 78624;  // 0x13320, passed on every open

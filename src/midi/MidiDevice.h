@@ -30,12 +30,18 @@ public:
     virtual std::string LastError() const = 0;
 
     // A device that finishes opening on a worker (the built-in synthesizer:
-    // its audio output and soundfont) can fail after Open said yes. Failed()
+    // its audio output and soundfont) can fail after Open said yes, and one
+    // that plays through a sound server can lose its output later. Failed()
     // then answers true and LastError() says why; the handler set before Open
-    // is called once, on the worker's thread.
+    // is called on the device's own thread, once per failure.
     using FailureHandler = std::function<void()>;
     virtual bool Failed() const { return false; }
     virtual void SetFailureHandler(FailureHandler /*handler*/) {}
+    // A device whose failure can pass by itself (an output that comes back
+    // with its server) calls this handler, set before Open, on its own
+    // thread, when it plays again; Failed() then answers false.
+    using RecoveryHandler = std::function<void()>;
+    virtual void SetRecoveryHandler(RecoveryHandler /*handler*/) {}
 };
 
 }  // namespace vocarine

@@ -11,14 +11,21 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "core/AsideWork.h"
+#include "core/SoundServer.h"
 #include "midi/Backends.h"
 #include "midi/FluidSynthLibrary.h"
 
 namespace vocarine {
 
 namespace {
+
+// A driver that takes longer than this to open or close is held by its
+// server; closing a device does not wait for it any longer.
+constexpr std::chrono::milliseconds StuckInDriver{250};
 
 // 48 kHz is what desktop sound servers run at, so nothing resamples on the way.
 constexpr double SampleRate = 48000.0;
@@ -102,23 +109,38 @@ struct SynthDevice::Engine {
     SynthOptions options;
     std::vector<std::string> soundfonts;  // to try in turn
     FailureHandler onFailure;
-    std::vector<std::unique_ptr<Engine>> predecessors;  // abandoned engines, waited for on the worker
+    RecoveryHandler onRecovery;
+    std::vector<std::shared_ptr<Engine>> predecessors;  // closed engines, waited for on the worker
 
     // Made by the worker before the state leaves Loading; read by others only after.
     const FluidSynthApi* F = nullptr;
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
-    fluid_audio_driver_t* driver = nullptr;
+    fluid_audio_driver_t* driver = nullptr;  // the worker's alone once loaded
     std::string soundfont;
     SynthAudioSetup setup;
-    std::string error;
 
     std::atomic<int> state{Loading};
     bool settled = false;  // the load has ended and the failure handler has returned; under waitMutex
     std::atomic<bool> abandoned{false};
-    std::thread worker;
     std::mutex waitMutex;  // state changes and abandoning; never held while loading, no put takes it
     std::condition_variable loadDone;
+    std::condition_variable wake;  // the worker's, while it keeps the output: abandoned
+
+    // The audio output, watched by the worker once loaded: the driver's
+    // callback counts the buffers it renders, and a count that stands still
+    // means the output was lost (its server went away or stopped, its device
+    // was unplugged). The worker then opens it again until it opens.
+    std::atomic<uint64_t> rendered{0};
+    std::atomic<bool> outputLost{false};
+    // The worker is inside the audio driver (opening or closing it), where a
+    // server that does not answer can hold it for as long as it likes.
+    std::atomic<bool> inDriver{false};
+    // Set last, once the worker has let go of everything it made.
+    std::atomic<bool> released{false};
+
+    mutable std::mutex errorMutex;
+    std::string error;  // under errorMutex: why the load failed or the output is lost
 
     // Notes put before the soundfont has loaded wait here, with the time they
     // were put. One producer (the caller of Send and Reset), one consumer
@@ -134,18 +156,25 @@ struct SynthDevice::Engine {
     std::atomic<uint64_t> heldDropBefore{0};  // a reset drops every note held before it
     int64_t heldShift = -1;                   // consumer's: how much later than put the held notes sound
 
-    ~Engine()
-    {
-        abandoned.store(true);
-        if (worker.joinable()) {
-            ReleaseStartupWork();  // a held worker would never end
-            worker.join();
-        }
-        Release();
-    }
+    ~Engine() { Release(); }
 
     bool IsLoaded() const { return state.load(std::memory_order_acquire) == LoadDone; }
     bool HeldEmpty() const { return heldRead.load(std::memory_order_acquire) == heldWritten.load(std::memory_order_relaxed); }
+    bool Failing() const
+    {
+        return state.load(std::memory_order_acquire) == LoadFailed || outputLost.load(std::memory_order_acquire);
+    }
+
+    std::string Error() const
+    {
+        std::lock_guard lock(errorMutex);
+        return error;
+    }
+    void SetError(std::string why)
+    {
+        std::lock_guard lock(errorMutex);
+        error = std::move(why);
+    }
 
     void Release()
     {
@@ -153,14 +182,29 @@ struct SynthDevice::Engine {
             return;
         // The audio thread goes first: it must not render a synthesizer that is being freed.
         if (driver != nullptr)
-            F->delete_fluid_audio_driver(driver);
-        driver = nullptr;
+            DeleteDriver();
         if (synth != nullptr)
             F->delete_fluid_synth(synth);
         synth = nullptr;
         if (settings != nullptr)
             F->delete_fluid_settings(settings);
         settings = nullptr;
+    }
+
+    fluid_audio_driver_t* NewDriver()
+    {
+        inDriver.store(true);
+        fluid_audio_driver_t* made = F->new_fluid_audio_driver2(settings, &Engine::Render, this);
+        inDriver.store(false);
+        return made;
+    }
+
+    void DeleteDriver()
+    {
+        inDriver.store(true);
+        F->delete_fluid_audio_driver(driver);
+        driver = nullptr;
+        inDriver.store(false);
     }
 
     bool Hold(int64_t at, uint8_t status, uint8_t data1, uint8_t data2)
@@ -199,13 +243,32 @@ struct SynthDevice::Engine {
         }
     }
 
-    // The worker: first waits for abandoned engines (their audio outputs go
-    // before a new one opens), then opens the audio output, then loads the
-    // soundfonts in turn until one loads.
+    // The worker, put aside where nobody waits for it: first waits for
+    // closed engines (their audio outputs go before a new one opens), then
+    // opens the audio output, loads the soundfonts in turn until one loads,
+    // and then keeps the output until the engine is closed. Frees what it
+    // made when it ends.
     void Run()
     {
         WaitForStartupWork();
+        for (const std::shared_ptr<Engine>& before : predecessors)
+            while (!before->released.load() && !abandoned.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         predecessors.clear();
+        Load();
+        if (IsLoaded() && !options.renderOffline) {
+            KeepOutput();
+        } else if (IsLoaded()) {
+            // Offline the owner renders: the synthesizer stays until closed.
+            std::unique_lock lock(waitMutex);
+            wake.wait(lock, [this] { return abandoned.load(); });
+        }
+        Release();
+        released.store(true);
+    }
+
+    void Load()
+    {
         // FluidSynth's library is loaded by a helper that gives way to the
         // window's thread; this worker keeps its priority, which the audio
         // output's threads inherit.
@@ -279,7 +342,7 @@ struct SynthDevice::Engine {
             synth = F->new_fluid_synth(settings);
             if (synth == nullptr)
                 continue;
-            driver = F->new_fluid_audio_driver2(settings, &Engine::Render, this);
+            driver = NewDriver();
             if (driver != nullptr) {
                 setup = {name, rate, PeriodSize, Periods};
                 return true;
@@ -290,19 +353,95 @@ struct SynthDevice::Engine {
         return false;
     }
 
-    // An engine abandoned meanwhile frees what it made, here, and tells no one.
+    // Why the output stopped, in words the user can act on.
+    std::string WhyOutputLost() const
+    {
+        if (setup.driver == "pulseaudio") {
+            if (PulseServerPresence() == ServerPresence::Gone)
+                return "the sound server PulseAudio went away; the sound comes back when the server does";
+            return "the sound server PulseAudio stopped taking the sound; it comes back when the server does";
+        }
+        if (setup.driver == "jack")
+            return "the JACK server stopped taking the sound; it comes back when the server does";
+        return "the audio output stopped (unplugged?); the sound comes back when it is there again";
+    }
+
+    // How long rendering may stand still before the output counts as lost.
+    // Far longer than a period: a sound server may take a stream's sound in
+    // chunks of seconds (PulseAudio's null sink takes two at a time).
+    static constexpr auto OutputSilenceLimit = std::chrono::milliseconds(5000);
+    static constexpr auto WatchStep = std::chrono::milliseconds(100);
+    static constexpr auto RetryStep = std::chrono::milliseconds(1000);
+
+    // Until the engine is closed: watches the output, and when it is lost
+    // tells the owner, closes it, and opens it again every second until it
+    // opens, then tells the owner it is back.
+    void KeepOutput()
+    {
+        using Clock = std::chrono::steady_clock;
+        uint64_t seen = rendered.load();
+        auto lastRendered = Clock::now();
+        auto nextTry = Clock::now();
+        std::unique_lock lock(waitMutex);
+        while (!abandoned.load()) {
+            wake.wait_for(lock, WatchStep, [this] { return abandoned.load(); });
+            if (abandoned.load())
+                break;
+            const auto now = Clock::now();
+            if (!outputLost.load()) {
+                // A PulseAudio server that went away is seen at once; a
+                // server that stops taking the sound, or a device that goes,
+                // when rendering has stood still for long.
+                const bool serverGone =
+                    setup.driver == "pulseaudio" && PulseServerPresence() == ServerPresence::Gone;
+                if (const uint64_t count = rendered.load(); count != seen && !serverGone) {
+                    seen = count;
+                    lastRendered = now;
+                    continue;
+                }
+                if (!serverGone && now - lastRendered < OutputSilenceLimit)
+                    continue;
+                lock.unlock();
+                SetError(WhyOutputLost());
+                outputLost.store(true, std::memory_order_release);
+                if (onFailure)
+                    onFailure();
+                // Over a server that is stopped this waits until it goes on:
+                // the driver's thread is held in a write.
+                DeleteDriver();
+                nextTry = Clock::now();
+                lock.lock();
+                continue;
+            }
+            if (now < nextTry)
+                continue;
+            lock.unlock();
+            // Notes put while there was no sound would all sound at once.
+            F->fluid_synth_all_notes_off(synth, -1);
+            driver = abandoned.load() ? nullptr : NewDriver();
+            nextTry = Clock::now() + RetryStep;
+            if (driver != nullptr) {
+                seen = rendered.load();
+                lastRendered = Clock::now();
+                outputLost.store(false, std::memory_order_release);
+                if (!abandoned.load() && onRecovery)
+                    onRecovery();
+            }
+            lock.lock();
+        }
+    }
+
+    // An engine abandoned meanwhile tells no one.
     void Finish(LoadState result, std::string why)
     {
         bool tell = false;
+        SetError(std::move(why));
         {
             std::lock_guard lock(waitMutex);
-            if (abandoned.load()) {
-                Release();
+            if (abandoned.load())
                 result = LoadFailed;
-            } else {
+            else
                 tell = result == LoadFailed;
-            }
-            error = std::move(why);
             state.store(result, std::memory_order_release);
         }
         if (tell && onFailure)
@@ -319,6 +458,7 @@ struct SynthDevice::Engine {
     static int Render(void* data, int len, int nfx, float* fx[], int nout, float* out[])
     {
         auto* engine = static_cast<Engine*>(data);
+        engine->rendered.fetch_add(1, std::memory_order_relaxed);
         for (int i = 0; i < nout; ++i)
             if (out[i] != nullptr)
                 std::memset(out[i], 0, sizeof(float) * static_cast<std::size_t>(len));
@@ -342,7 +482,22 @@ SynthDevice::SynthDevice(SynthOptions options) : options_(std::move(options)) {}
 SynthDevice::~SynthDevice()
 {
     Close();
-    abandoned_.clear();  // at the very end, this waits for loads still running
+    // Engines still at work are waited for, except while one is inside its
+    // audio driver, where a server that does not answer may hold it for good:
+    // that one frees what it made by itself, and calls nobody, when it comes out.
+    using Clock = std::chrono::steady_clock;
+    for (const std::shared_ptr<Engine>& engine : closed_) {
+        std::optional<Clock::time_point> inDriverSince;
+        while (!engine->released.load()) {
+            if (!engine->inDriver.load())
+                inDriverSince.reset();
+            else if (!inDriverSince)
+                inDriverSince = Clock::now();
+            else if (Clock::now() - *inDriverSince > StuckInDriver)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
 }
 
 namespace {
@@ -404,16 +559,15 @@ bool SynthDevice::Open()
         return false;
     }
 
-    auto engine = std::make_unique<Engine>();
+    auto engine = std::make_shared<Engine>();
     engine->options = options_;
     engine->soundfonts = std::move(soundfonts);
     engine->onFailure = onFailure_;
-    engine->predecessors = std::move(abandoned_);
-    abandoned_.clear();
-    try {
-        engine->worker = std::thread([e = engine.get()] { e->Run(); });
-    } catch (const std::system_error&) {
-        abandoned_ = std::move(engine->predecessors);
+    engine->onRecovery = onRecovery_;
+    // Engines that have let go of everything are forgotten; the others go first.
+    std::erase_if(closed_, [](const std::shared_ptr<Engine>& e) { return e->released.load(); });
+    engine->predecessors = closed_;
+    if (!RunAside([engine] { engine->Run(); })) {
         lastError_ = "the synthesizer could not start";
         return false;
     }
@@ -441,14 +595,14 @@ void SynthDevice::Close()
         return;
     {
         std::lock_guard lock(engine_->waitMutex);
-        if (engine_->state.load() == Loading) {
-            engine_->abandoned.store(true);
-            abandoned_.push_back(std::move(engine_));
-            return;
-        }
+        engine_->abandoned.store(true);
     }
-    // Loaded or failed: the worker has ended, and the audio output closes here.
-    engine_.reset();
+    engine_->wake.notify_all();
+    // A worker still held for the start-up would never end.
+    if (engine_->state.load() == Loading)
+        ReleaseStartupWork();
+    // The worker closes the audio output and frees the rest, where nobody waits.
+    closed_.push_back(std::move(engine_));
 }
 
 bool SynthDevice::IsOpen() const
@@ -458,13 +612,13 @@ bool SynthDevice::IsOpen() const
 
 bool SynthDevice::Failed() const
 {
-    return engine_ != nullptr && engine_->state.load(std::memory_order_acquire) == LoadFailed;
+    return engine_ != nullptr && engine_->Failing();
 }
 
 std::string SynthDevice::LastError() const
 {
     if (Failed())
-        return engine_->error;
+        return engine_->Error();
     return lastError_;
 }
 
@@ -473,7 +627,8 @@ bool SynthDevice::Send(uint8_t status, uint8_t data1, uint8_t data2)
     if (!engine_ || !Deliverable(status))
         return false;
     const int state = engine_->state.load(std::memory_order_acquire);
-    if (state == LoadFailed)
+    // Without an output a note would sound only when the output comes back, late.
+    if (state == LoadFailed || engine_->outputLost.load(std::memory_order_acquire))
         return false;
     // Once the held notes have all sounded, notes go straight to the synthesizer.
     if (state == LoadDone && engine_->HeldEmpty())

@@ -52,14 +52,21 @@ public:
     // LastError() and the failure handler say so.
     bool Open() override;
     void Reset() override;
-    // Never waits for a load still running: that one is abandoned, and its
-    // worker frees what it made when it is done.
+    // Never waits: not for a load still running, nor for an audio output
+    // whose server does not answer. The engine's worker closes the output and
+    // frees what it made when it is done.
     void Close() override;
     bool IsOpen() const override;
     bool Send(uint8_t status, uint8_t data1, uint8_t data2) override;
     std::string LastError() const override;
     bool Failed() const override;
+    // Once loaded, the audio output is watched: when it is lost (its server
+    // went away or stopped, its device was unplugged), Failed() answers true,
+    // LastError() says why and the failure handler is called; the output is
+    // opened again every second, and once it is back Failed() answers false
+    // and the recovery handler is called. Both on the engine's worker.
     void SetFailureHandler(FailureHandler handler) override { onFailure_ = std::move(handler); }
+    void SetRecoveryHandler(RecoveryHandler handler) override { onRecovery_ = std::move(handler); }
 
     // Waits until the soundfont has loaded (true) or failed to, or the time is up.
     bool WaitUntilLoaded(std::chrono::milliseconds timeout);
@@ -80,11 +87,12 @@ public:
 
 private:
     SynthOptions options_;
-    std::unique_ptr<Engine> engine_;
-    // Engines closed while still loading; the next engine's worker (or the
-    // destructor) waits for them, never the caller of Close.
-    std::vector<std::unique_ptr<Engine>> abandoned_;
+    std::shared_ptr<Engine> engine_;
+    // Engines closed and maybe still at work; the next engine's worker waits
+    // for them before it opens its output, never the caller of Close.
+    std::vector<std::shared_ptr<Engine>> closed_;
     FailureHandler onFailure_;
+    RecoveryHandler onRecovery_;
     std::string lastError_;
 };
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <deque>
 #include <cmath>
 #include <numeric>
@@ -17,6 +19,7 @@
 #include "audio/SystemInputs.h"
 #include "audio/WavFile.h"
 #include "audio/WavFileDevice.h"
+#include "core/AsideWork.h"
 
 namespace {
 
@@ -329,6 +332,95 @@ TEST(AudioInputsTest, TheProviderReplacesTheSystemsDevices)
     ASSERT_EQ(inputs.DeviceCount(), 1);
     EXPECT_EQ(inputs.Device(0)->Name(), "Provided");
     EXPECT_EQ(inputs.DefaultDevice(), -1);
+}
+
+// A search's owner never waits for it: a search whose result is no longer
+// wanted (a newer one started, or its owner left) runs to its end and
+// delivers nothing; the wanted input is opened by its name.
+TEST(InputSearchTest, OnlyTheNewestSearchOfAnOwnerStillThereDeliversWithTheInputOpenedByName)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int listings = 0;
+    bool held = true;  // the first listing waits until the test lets it go
+    AudioInputs::SetDeviceProvider([&] {
+        std::unique_lock lock(mutex);
+        const int listing = ++listings;
+        changed.notify_all();
+        if (listing == 1)
+            changed.wait(lock, [&] { return !held; });
+        AudioDeviceList devices;
+        devices.push_back(std::make_unique<WavFileDevice>("First", WavAudio{8000, std::vector<float>(800, 0.25f)}));
+        devices.push_back(std::make_unique<WavFileDevice>("Second", WavAudio{8000, std::vector<float>(800, 0.5f)}));
+        return devices;
+    });
+    struct Delivery {
+        std::string search;
+        std::string opened;  // name of the open input, empty when none
+        std::string error;
+    };
+    std::vector<Delivery> deliveries;
+    const auto note = [&](std::string search) {
+        return [&, search](FoundInputs found) {
+            std::lock_guard lock(mutex);
+            const int open = found.port->OpenDevice();
+            deliveries.push_back({search, open >= 0 ? found.inputs->Device(open)->Name() : std::string(),
+                                  found.port->LastError()});
+            changed.notify_all();
+        };
+    };
+    const auto waitFor = [&](auto condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, condition);
+    };
+    {
+        InputSearch search;
+        ASSERT_TRUE(search.Start("Second", note("superseded")));
+        ASSERT_TRUE(waitFor([&] { return listings == 1; }));
+        EXPECT_TRUE(search.Running());
+        ASSERT_TRUE(search.Start("Second", note("newest")));
+        ASSERT_TRUE(waitFor([&] { return deliveries.size() == 1; }));
+        EXPECT_FALSE(search.Running());
+        {
+            std::lock_guard lock(mutex);
+            held = false;
+            changed.notify_all();
+        }
+        ASSERT_TRUE(WaitForAsideWork(10s));
+
+        ASSERT_TRUE(search.Start("Nobody", note("missing")));
+        ASSERT_TRUE(waitFor([&] { return deliveries.size() == 2; }));
+        ASSERT_TRUE(search.Start("Second", note("listed"), false));
+        ASSERT_TRUE(waitFor([&] { return deliveries.size() == 3; }));
+    }
+    {
+        // The owner leaves while its search still lists.
+        {
+            std::lock_guard lock(mutex);
+            held = true;
+            listings = 0;
+        }
+        auto search = std::make_unique<InputSearch>();
+        ASSERT_TRUE(search->Start({}, note("left")));
+        ASSERT_TRUE(waitFor([&] { return listings == 1; }));
+        search.reset();
+        std::lock_guard lock(mutex);
+        held = false;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(WaitForAsideWork(10s));
+    AudioInputs::SetDeviceProvider({});
+
+    ASSERT_EQ(deliveries.size(), 3u);
+    EXPECT_EQ(deliveries[0].search, "newest");
+    EXPECT_EQ(deliveries[0].opened, "Second");
+    EXPECT_EQ(deliveries[0].error, "");
+    EXPECT_EQ(deliveries[1].search, "missing");
+    EXPECT_EQ(deliveries[1].opened, "");
+    EXPECT_EQ(deliveries[1].error, "Nobody: it is not there (unplugged, or its sound server or program is gone)");
+    EXPECT_EQ(deliveries[2].search, "listed");
+    EXPECT_EQ(deliveries[2].opened, "");
+    EXPECT_EQ(deliveries[2].error, "");
 }
 
 }  // namespace

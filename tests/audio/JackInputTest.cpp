@@ -6,6 +6,8 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -230,6 +232,52 @@ TEST_F(JackInputTest, TakingTheConnectionAwayIsAFailure)
     jack_client_close(patchbay);
     ASSERT_TRUE(WaitFor([&port] { return port.Failed(); }));
     EXPECT_EQ(port.LastError(), singer.ClientName() + ": the JACK client was disconnected");
+}
+
+TEST_F(JackInputTest, TheWatchTellsOfClientsThatComeAndGoButNotOfOurOwn)
+{
+    std::atomic<int> calls{0};
+    auto watch = vocarine::WatchJackInputs([&calls] { ++calls; });
+    ASSERT_NE(watch, nullptr);
+    // The watch's client joins the server on its own thread: a player that
+    // comes and goes until one is told shows that it has.
+    ASSERT_TRUE(WaitFor(
+        [&calls] {
+            JackAudioPlayer probe("probe-player", Ramp(10));
+            std::this_thread::sleep_for(50ms);
+            return calls.load() > 0;
+        },
+        10s));
+    std::this_thread::sleep_for(200ms);  // the probe's leaving is told too
+
+    int before = calls.load();
+    auto singer = std::make_unique<JackAudioPlayer>("late-singer", Ramp(1000));
+    ASSERT_TRUE(singer->Ok());
+    EXPECT_TRUE(WaitFor([&] { return calls.load() > before; })) << "a client that came was not told";
+    std::this_thread::sleep_for(200ms);
+
+    // Our own input's client coming and going is no news.
+    before = calls.load();
+    {
+        AudioDeviceList devices;
+        devices.push_back(MakeJackInput(singer->ClientName()));
+        AudioInputs inputs(std::move(devices));
+        AudioInputPort port(inputs);
+        ASSERT_TRUE(port.Open(0)) << port.LastError();
+        port.Close();
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(calls.load(), before) << "our own client was told as news";
+
+    singer.reset();
+    EXPECT_TRUE(WaitFor([&] { return calls.load() > before; })) << "a client that left was not told";
+
+    // Once the watch is gone, nothing more is told.
+    watch.reset();
+    before = calls.load();
+    JackAudioPlayer after("after-player", Ramp(10));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(calls.load(), before);
 }
 
 TEST(JackInputWithoutServerTest, NoServerMeansNoJackInputsAndAFailedOpen)
