@@ -38,6 +38,11 @@ void AudioInputs::SetDeviceProvider(DeviceProvider provider)
     Provider() = std::move(provider);
 }
 
+bool AudioInputs::FromSystem()
+{
+    return !Provider();
+}
+
 int AudioInputs::DeviceCount() const
 {
     return static_cast<int>(devices_.size());
@@ -66,6 +71,41 @@ int AudioInputs::FindDevice(const std::string& name) const
     return -1;
 }
 
+int AudioInputs::IndexOf(const AudioDevice* device) const
+{
+    for (int i = 0; i < DeviceCount(); ++i)
+        if (devices_[static_cast<std::size_t>(i)].get() == device)
+            return i;
+    return -1;
+}
+
+AudioDeviceList AudioInputs::TakeDevices()
+{
+    AudioDeviceList devices = std::move(devices_);
+    devices_.clear();
+    return devices;
+}
+
+void AudioInputs::Relist(AudioDeviceList fresh, const AudioDevice* inUse)
+{
+    AudioDeviceList before = std::move(devices_);
+    for (auto& old : unlisted_)
+        before.push_back(std::move(old));
+    unlisted_.clear();
+    for (auto& device : fresh) {
+        for (auto& old : before) {
+            if (old && old->Name() == device->Name()) {
+                device = std::move(old);
+                break;
+            }
+        }
+    }
+    devices_ = std::move(fresh);
+    for (auto& old : before)
+        if (old && old.get() == inUse)
+            unlisted_.push_back(std::move(old));
+}
+
 AudioInputPort::AudioInputPort(AudioInputs& inputs) : inputs_(inputs) {}
 
 AudioInputPort::~AudioInputPort()
@@ -90,7 +130,6 @@ bool AudioInputPort::Open(int index)
         return false;
     }
     device_ = target;
-    deviceIndex_ = index;
     lastError_.clear();
     return true;
 }
@@ -115,7 +154,6 @@ void AudioInputPort::Close()
         lastError_ = LastError();
     device_->Close();
     device_ = nullptr;
-    deviceIndex_ = -1;
 }
 
 bool AudioInputPort::IsOpen() const
@@ -125,7 +163,8 @@ bool AudioInputPort::IsOpen() const
 
 int AudioInputPort::OpenDevice() const
 {
-    return deviceIndex_;
+    // The list may have been taken afresh since the open.
+    return device_ != nullptr ? inputs_.IndexOf(device_) : -1;
 }
 
 uint32_t AudioInputPort::SampleRate() const

@@ -60,6 +60,16 @@ public:
     int DefaultDevice() const;
     // Index of the first device named `name`, -1 when none is.
     int FindDevice(const std::string& name) const;
+    // Index of `device` in the list, -1 when it is not listed.
+    int IndexOf(const AudioDevice* device) const;
+
+    // Takes a fresh listing of the same system. A device listed before under
+    // the same name stays the same object, so one that is open goes on
+    // delivering; `inUse`, should it be listed no more, is kept unlisted
+    // until the next listing that does not need it.
+    void Relist(AudioDeviceList fresh, const AudioDevice* inUse);
+    // Hands the listed devices over; none is left listed.
+    AudioDeviceList TakeDevices();
 
     // The devices AudioInputs() would list: the test provider's when one is
     // set, else the system's. Safe to call on any thread; may take a while
@@ -70,9 +80,12 @@ public:
     // empty function restores the system's devices.
     using DeviceProvider = std::function<AudioDeviceList()>;
     static void SetDeviceProvider(DeviceProvider provider);
+    // Whether the list comes from the system (no test provider is set).
+    static bool FromSystem();
 
 private:
     AudioDeviceList devices_;
+    AudioDeviceList unlisted_;  // gone from the list, still open
 };
 
 class AudioInputPort {
@@ -89,7 +102,8 @@ public:
     bool OpenByName(const std::string& name);
     void Close();
     bool IsOpen() const;
-    int OpenDevice() const;  // index of the open device, -1 when closed
+    int OpenDevice() const;  // index of the open device, -1 when closed or no longer listed
+    const AudioDevice* Device() const { return device_; }  // the open device, nullptr when closed
     uint32_t SampleRate() const;
 
     // Takes up to `max` samples that arrived since the last read.
@@ -115,7 +129,6 @@ public:
 private:
     AudioInputs& inputs_;
     AudioDevice* device_ = nullptr;
-    int deviceIndex_ = -1;
     std::unique_ptr<SampleRing> ring_;
     std::string lastError_;
 };

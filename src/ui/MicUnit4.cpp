@@ -93,9 +93,9 @@ void TMicForm::FillDeviceList()
 void TMicForm::ShowInputInUse()
 {
     const vocarine::AudioInputPort& port = microphone_.Port();
-    // Entry 0 is "None": the entry of input i is i + 1. A start-up open that
-    // failed leaves no input in use: nothing is marked.
-    int row = port.IsOpen() ? port.OpenDevice() + 1 : 0;
+    // Entry 0 is "None": the entry of input i is i + 1. An open that failed
+    // leaves no input in use: nothing is marked.
+    int row = port.IsOpen() ? microphone_.InUse() + 1 : 0;
     if (!port.IsOpen() && !port.LastError().empty())
         row = -1;
     ListBox1->ShowInUse(row);
@@ -146,6 +146,9 @@ void TMicForm::showEvent(QShowEvent* event)
     if (event->spontaneous())
         return;
     ShowInputInUse();
+    // Inputs plugged in or started since are listed, and one that failed is
+    // tried again.
+    microphone_.LookAgain();
     // What arrived while the window was hidden is not shown as arriving now.
     microphone_.Port().TakePeak();
     LevelMeter1->setValue(0);

@@ -1,95 +1,89 @@
 #include "ui/Microphone.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <QTimer>
 #include <utility>
 
 #include "ui/Application.h"
 
 namespace {
 
-// How long closing waits for a search still asking the sound servers.
-constexpr auto SearchGrace = std::chrono::milliseconds(500);
+// The desktop tells of a new input in a burst of events: one search follows.
+constexpr int LookAgainDelayMs = 200;
 
 }  // namespace
-
-// The search's thread and its owner share this; whichever goes last frees
-// it. The owner may go first: the thread then hands its result to nobody.
-struct Microphone::Search {
-    std::mutex mutex;
-    std::condition_variable ended;
-    Microphone* owner = nullptr;  // nullptr once the owner is gone
-    bool done = false;
-    std::thread thread;
-};
 
 Microphone::Microphone(QObject* parent)
     : QObject(parent),
       inputs_(std::make_unique<vocarine::AudioInputs>(vocarine::AudioDeviceList{})),
       port_(std::make_unique<vocarine::AudioInputPort>(*inputs_))
 {
+    lookAgain_ = new QTimer(this);
+    lookAgain_->setSingleShot(true);
+    lookAgain_->setInterval(LookAgainDelayMs);
+    connect(lookAgain_, &QTimer::timeout, this, &Microphone::Search);
 }
 
 Microphone::~Microphone()
 {
-    if (search_) {
-        std::unique_lock lock(search_->mutex);
-        search_->owner = nullptr;
-        const bool done = search_->ended.wait_for(lock, SearchGrace, [this] { return search_->done; });
-        lock.unlock();
-        if (done)
-            search_->thread.join();
-        else
-            search_->thread.detach();
-    }
+    // The watch calls no more once it is gone; the search only lets go.
+    watch_.reset();
     // Nothing reads the input once the microphone goes; the port closes first.
     port_.reset();
-    inputs_.reset();
 }
 
 void Microphone::StartSearch()
 {
-    if (search_ || searched_)
+    if (searchStarted_)
         return;
-    search_ = std::make_shared<Search>();
-    search_->owner = this;
-    // The port is opened where it is made, then both are handed over whole.
-    search_->thread = std::thread([search = search_] {
-        vocarine::AudioDeviceList devices;
-        try {
-            devices = vocarine::AudioInputs::FindDevices();
-        } catch (...) {
-            devices.clear();  // no input is found then, and the status line says so
-        }
-        auto inputs = std::make_shared<std::unique_ptr<vocarine::AudioInputs>>(
-            std::make_unique<vocarine::AudioInputs>(std::move(devices)));
-        auto port = std::make_shared<std::unique_ptr<vocarine::AudioInputPort>>(
-            std::make_unique<vocarine::AudioInputPort>(**inputs));
-        if (const int device = (*inputs)->DefaultDevice(); device >= 0)
-            (*port)->Open(device);
+    searchStarted_ = true;
+    Search();
+}
 
-        std::lock_guard lock(search->mutex);
-        search->done = true;
-        search->ended.notify_all();
-        if (search->owner == nullptr) {
-            (*port).reset();
-            return;
-        }
-        QMetaObject::invokeMethod(
-            search->owner,
-            [owner = search->owner, inputs, port] {
-                owner->port_ = std::move(*port);
-                owner->inputs_ = std::move(*inputs);
-                owner->searched_ = true;
-                ++owner->generation_;
-                owner->toldProblem_ = owner->Problem();
-                emit owner->Found();
-                emit owner->Changed();
-            },
-            Qt::QueuedConnection);
-    });
+void Microphone::LookAgain()
+{
+    if (searchStarted_ && !lookAgain_->isActive())
+        lookAgain_->start();
+}
+
+// An input in use is not opened a second time (a busy device would refuse
+// it): the search then only lists. One that failed, or none yet, is opened by
+// its name, or the desktop's default when none was chosen.
+void Microphone::Search()
+{
+    const bool open = !closedByChoice_ && !Ready();
+    search_.Start(chosen_,
+                  [this, open](vocarine::FoundInputs found) {
+                      auto handed = std::make_shared<vocarine::FoundInputs>(std::move(found));
+                      QMetaObject::invokeMethod(
+                          this, [this, handed, open] { Adopt(std::move(*handed), open); }, Qt::QueuedConnection);
+                  },
+                  open);
+}
+
+void Microphone::Adopt(vocarine::FoundInputs found, bool opened)
+{
+    if (opened || !searched_) {
+        port_.reset();
+        inputs_ = std::move(found.inputs);
+        port_ = std::move(found.port);
+        ++generation_;
+    } else {
+        // The input in use stays the same object, open, whatever its place now.
+        found.port.reset();
+        inputs_->Relist(found.inputs->TakeDevices(), port_->Device());
+    }
+    const bool first = !searched_;
+    searched_ = true;
+    // The desktop's news is watched once the inputs are known, so that its
+    // sound server's client loads after the window is on the screen. A list
+    // of the caller's own has no news.
+    if (first && !watch_ && vocarine::AudioInputs::FromSystem()) {
+        watch_ = std::make_unique<vocarine::InputWatch>([this] {
+            QMetaObject::invokeMethod(this, [this] { LookAgain(); }, Qt::QueuedConnection);
+        });
+    }
+    emit Found();
+    TellChanged();
 }
 
 void Microphone::UseInputs(vocarine::AudioDeviceList devices)
@@ -99,16 +93,22 @@ void Microphone::UseInputs(vocarine::AudioDeviceList devices)
     port_ = std::make_unique<vocarine::AudioInputPort>(*inputs_);
     searched_ = true;
     ++generation_;
-    emit Changed();
+    TellChanged();
+}
+
+int Microphone::InUse() const
+{
+    return port_->IsOpen() ? port_->OpenDevice() : -1;
 }
 
 bool Microphone::Open(int index)
 {
     const bool opened = port_->Open(index);
+    if (const vocarine::AudioDevice* device = inputs_->Device(index))
+        chosen_ = device->Name();
     closedByChoice_ = false;
     ++generation_;
-    toldProblem_ = Problem();
-    emit Changed();
+    TellChanged();
     return opened;
 }
 
@@ -117,6 +117,11 @@ void Microphone::Close()
     port_->Close();
     closedByChoice_ = true;
     ++generation_;
+    TellChanged();
+}
+
+void Microphone::TellChanged()
+{
     toldProblem_ = Problem();
     emit Changed();
 }
@@ -152,14 +157,19 @@ QString Microphone::NotReadyReason() const
 
 void Microphone::Check()
 {
+    if (!searched_)
+        return;
+    if (port_->Failed())
+        reopening_ = true;
+    if (Ready() || closedByChoice_)
+        reopening_ = false;
     // An input that stops (unplugged, its server or program gone) is told
     // within a tick, also while nobody listens; what is known of why can grow
     // (a program that leaves is first a lost connection, then gone).
-    if (!searched_ || !port_->Failed())
-        return;
-    const QString problem = Problem();
-    if (problem == toldProblem_)
-        return;
-    toldProblem_ = problem;
-    emit Changed();
+    if (Problem() != toldProblem_)
+        TellChanged();
+    // An input that failed is looked for until it is back, one search at a
+    // time, for a server that does not answer holds its search.
+    if (reopening_ && !search_.Running())
+        LookAgain();
 }

@@ -7,33 +7,43 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "audio/AudioInput.h"
+
+class QTimer;
 
 class Microphone : public QObject {
     Q_OBJECT
 
 public:
     explicit Microphone(QObject* parent = nullptr);
-    // Waits a little for a search still under way; one stuck in a sound
-    // server is left to end by itself, so closing never hangs on it.
+    // Never waits on a sound server: a search under way is left to end by
+    // itself, and its result goes with it.
     ~Microphone() override;
 
-    // Lists the inputs and opens the desktop's default one on a thread of its
-    // own (once): asking the sound servers may take a while. Found() tells
-    // when the inputs are in place.
+    // Lists the inputs and opens the desktop's default one, aside, since
+    // asking the sound servers may take a while; afterwards the list follows
+    // what the desktop says appears and leaves. Found() tells when the inputs
+    // are in place, each time they are listed.
     void StartSearch();
     bool Searched() const { return searched_; }
+    // Lists the inputs afresh, soon: the one in use stays open, and one that
+    // failed is opened again by its name (its server or device may be back).
+    void LookAgain();
 
-    // Empty until the search has ended.
+    // The inputs as last listed; empty until the search has ended.
     const vocarine::AudioInputs& Inputs() const { return *inputs_; }
     vocarine::AudioInputPort& Port() { return *port_; }
     const vocarine::AudioInputPort& Port() const { return *port_; }
+    // The entry of Inputs() that is in use, -1 when none is.
+    int InUse() const;
 
     // Puts inputs of the caller's own in place of the search's (tools, tests).
     void UseInputs(vocarine::AudioDeviceList devices);
 
-    // The user chose input `index`, or None. Both tell Changed().
+    // The user chose input `index` of Inputs(), or None. Both tell Changed();
+    // the choice is kept by the input's name across listings.
     bool Open(int index);
     void Close();
 
@@ -52,7 +62,8 @@ public:
     QString NotReadyReason() const;
 
     // Looks at the open input: a failure, or more known of why it failed, is
-    // told through Changed(). Called on every tick of the main window.
+    // told through Changed(), and the input is looked for again until it is
+    // back. Called on every tick of the main window.
     void Check();
 
 signals:
@@ -61,13 +72,20 @@ signals:
     void Changed();
 
 private:
-    struct Search;
+    void Search();
+    void Adopt(vocarine::FoundInputs found, bool opened);
+    void TellChanged();
 
     std::unique_ptr<vocarine::AudioInputs> inputs_;
     std::unique_ptr<vocarine::AudioInputPort> port_;
-    std::shared_ptr<Search> search_;
+    vocarine::InputSearch search_;
+    std::unique_ptr<vocarine::InputWatch> watch_;
+    QTimer* lookAgain_ = nullptr;  // gathers the desktop's bursts of news into one search
+    std::string chosen_;           // the input's name; empty: the desktop's default
+    bool searchStarted_ = false;
     bool searched_ = false;
     bool closedByChoice_ = false;
+    bool reopening_ = false;       // the input in use failed and is looked for
     uint64_t generation_ = 0;
-    QString toldProblem_;  // what Check() last saw
+    QString toldProblem_;  // what Changed() last told
 };

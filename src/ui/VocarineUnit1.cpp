@@ -265,6 +265,17 @@ void TForm1::CreateMidi()
     MaxMidi->WhenListed([this] {
         QMetaObject::invokeMethod(this, [] { if (Form2) Form2->ListDevices(); }, Qt::QueuedConnection);
     });
+    // The synthesizer's sound comes back with its sound server.
+    MaxMidiOut->SetRecoveryHandler([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                ReportMidiOpenFailure();
+                if (Form2 && MaxMidiOut->IsOpen())
+                    Form2->ListBox1->SetEntryProblem(MaxMidiOut->OpenDevice(), {});
+            },
+            Qt::QueuedConnection);
+    });
     MaxMidiOut->SetFailureHandler([this] {
         QMetaObject::invokeMethod(
             this,

@@ -78,7 +78,8 @@ protected:
         UseInputs([this] {
             vocarine::AudioDeviceList inputs;
             auto input = std::make_unique<PushInput>("Test microphone");
-            input_ = input.get();
+            if (input_ == nullptr)  // listed again, the input stays the one first listed
+                input_ = input.get();
             inputs.push_back(std::move(input));
             return inputs;
         });
@@ -639,8 +640,10 @@ TEST_F(ListeningTest, ATakeGoesOnWhenAnInputOfAnotherRateIsChosen)
         vocarine::AudioDeviceList inputs;
         auto first = std::make_unique<PushInput>("Desk microphone", 44100);
         auto second = std::make_unique<PushInput>("Headset", 16000);
-        desk = first.get();
-        headset = second.get();
+        if (desk == nullptr) {
+            desk = first.get();
+            headset = second.get();
+        }
         inputs.push_back(std::move(first));
         inputs.push_back(std::move(second));
         return inputs;

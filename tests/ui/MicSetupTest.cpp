@@ -9,8 +9,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 #include <cmath>
 #include <future>
+#include <memory>
 
 #include "WindowsTest.h"
 #include "audio/WavFileDevice.h"
@@ -47,16 +49,19 @@ class MicSetupTest : public WindowsTest {
 protected:
     void Start(std::vector<Input> inputs)
     {
-        UseInputs([this, inputs] {
-            inputs_.clear();
+        // Listed again (as Microphone Setup opens), the same inputs stay the
+        // objects first listed: those are the ones the tests look at.
+        UseInputs([this, inputs, first = std::make_shared<bool>(true)] {
             vocarine::AudioDeviceList list;
             for (const Input& input : inputs) {
                 auto device = std::make_unique<WavFileDevice>(
                     input.name, Tone(input.amplitude),
                     WavFileDevice::Options{.canOpen = input.canOpen, .isDefault = input.isDefault, .loop = true});
-                inputs_.push_back(device.get());
+                if (*first)
+                    inputs_.push_back(device.get());
                 list.push_back(std::move(device));
             }
+            *first = false;
             return list;
         });
         StartProgram(OneCell);
@@ -300,3 +305,28 @@ TEST_F(MicSetupTest, TheWindowShowsBeforeTheInputsAreFound)
 }
 
 }  // namespace
+
+TEST_F(MicSetupTest, OpeningItListsInputsPluggedInSinceAndKeepsTheOneInUse)
+{
+    auto plugged = std::make_shared<std::atomic<bool>>(false);
+    UseInputs([plugged] {
+        vocarine::AudioDeviceList list;
+        if (*plugged)
+            list.push_back(std::make_unique<WavFileDevice>("USB headset", Tone(0.0f), WavFileDevice::Options{}));
+        list.push_back(std::make_unique<WavFileDevice>(
+            "Desk microphone", Tone(0.0f), WavFileDevice::Options{.isDefault = true, .loop = true}));
+        return list;
+    });
+    StartProgram(OneCell);
+    ASSERT_EQ(Entries(), QStringList({"None", "Desk microphone"}));
+    const vocarine::AudioDevice* inUse = Port().Device();
+
+    *plugged = true;
+    ShowSetup();
+    ASSERT_TRUE(WaitFor([] { return MicForm->ListBox1->count() == 3; }, 5000));
+    EXPECT_EQ(Entries(), QStringList({"None", "USB headset", "Desk microphone"}));
+    EXPECT_EQ(SelectedRows(), std::vector<int>{2});
+    EXPECT_EQ(Port().Device(), inUse);
+    EXPECT_TRUE(Form1->Mic->Ready());
+    EXPECT_EQ(Status(), QString());
+}

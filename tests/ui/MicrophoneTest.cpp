@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "ListenTestSupport.h"
 #include "WindowsTest.h"
@@ -71,6 +73,109 @@ TEST_F(MicrophoneTest, AFailureIsToldOnceWhenLookedAt)
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(mic.Problem().contains("Desk microphone")) << mic.Problem().toStdString();
     EXPECT_FALSE(mic.ClosedByChoice());
+}
+
+// What the desktop lists changes between searches, as inputs come and go.
+class ChangingInputs {
+public:
+    void Set(std::vector<std::string> names, std::vector<bool> failed = {})
+    {
+        std::lock_guard lock(mutex_);
+        names_ = std::move(names);
+        failed_ = std::move(failed);
+    }
+    vocarine::AudioInputs::DeviceProvider Provider()
+    {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            vocarine::AudioDeviceList inputs;
+            for (std::size_t i = 0; i < names_.size(); ++i) {
+                auto input = std::make_unique<PushInput>(names_[i]);
+                if (i < failed_.size() && failed_[i])
+                    input->Fail();
+                inputs.push_back(std::move(input));
+            }
+            return inputs;
+        };
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> names_;
+    std::vector<bool> failed_;
+};
+
+std::vector<std::string> Listed(const Microphone& mic)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < mic.Inputs().DeviceCount(); ++i)
+        names.push_back(mic.Inputs().Device(i)->Name());
+    return names;
+}
+
+TEST_F(MicrophoneTest, ListingAgainKeepsTheInputInUseOpenAndFindsItByName)
+{
+    ChangingInputs desktop;
+    desktop.Set({"Desk microphone"});
+    vocarine::AudioInputs::SetDeviceProvider(desktop.Provider());
+    Microphone mic;
+    mic.StartSearch();
+    ASSERT_TRUE(WaitFor([&mic] { return mic.Searched(); }, 5000));
+    ASSERT_TRUE(mic.Ready());
+    const uint64_t generation = mic.Generation();
+
+    // A headset is plugged in: it is listed before the desk microphone.
+    desktop.Set({"USB headset", "Desk microphone"});
+    QSignalSpy found(&mic, &Microphone::Found);
+    mic.LookAgain();
+    ASSERT_TRUE(WaitFor([&found] { return found.count() > 0; }, 5000));
+    EXPECT_EQ(Listed(mic), (std::vector<std::string>{"USB headset", "Desk microphone"}));
+    // The same input goes on delivering: nothing was opened again.
+    EXPECT_TRUE(mic.Ready());
+    EXPECT_EQ(mic.Generation(), generation);
+    EXPECT_EQ(mic.InUse(), 1);
+
+    // Chosen from the new list, the headset is the one kept by its name.
+    ASSERT_TRUE(mic.Open(0));
+    desktop.Set({"Desk microphone", "USB headset"});
+    mic.LookAgain();
+    ASSERT_TRUE(WaitFor([&found] { return found.count() > 1; }, 5000));
+    EXPECT_EQ(mic.InUse(), 1);
+}
+
+TEST_F(MicrophoneTest, AnInputThatFailedComesBackByItselfWhenItIsThereAgain)
+{
+    ChangingInputs desktop;
+    desktop.Set({"Desk microphone"});
+    vocarine::AudioInputs::SetDeviceProvider(desktop.Provider());
+    Microphone mic;
+    mic.StartSearch();
+    ASSERT_TRUE(WaitFor([&mic] { return mic.Searched(); }, 5000));
+    ASSERT_TRUE(mic.Open(0));  // chosen in Microphone Setup
+    auto* input = dynamic_cast<PushInput*>(mic.Inputs().Device(0));
+    ASSERT_NE(input, nullptr);
+
+    // Unplugged: told, and looked for at every tick while it is away.
+    desktop.Set({});
+    input->Fail();
+    mic.Check();
+    EXPECT_FALSE(mic.Problem().isEmpty());
+    QTest::qWait(400);
+    mic.Check();
+    QTest::qWait(400);
+    EXPECT_FALSE(mic.Ready());
+    EXPECT_FALSE(mic.Problem().isEmpty());
+
+    // Plugged in again: the next look opens it, by its name.
+    desktop.Set({"Line in", "Desk microphone"});
+    ASSERT_TRUE(WaitFor(
+        [&mic] {
+            mic.Check();
+            return mic.Ready();
+        },
+        5000));
+    EXPECT_EQ(Listed(mic)[static_cast<std::size_t>(mic.InUse())], "Desk microphone");
+    EXPECT_EQ(mic.Problem(), QString());
 }
 
 // A search held in a sound server that does not answer.
