@@ -21,9 +21,10 @@ namespace {
 
 constexpr int BadInput = 2;
 
-// Two hours of practice in one take must be graded; three leave room and keep
-// the pitch track, the one thing that grows with the take, in a few tens of MB.
-constexpr double LongestTakeSeconds = 3 * 3600.0;
+// Two hours of practice in one take are graded, with half an hour to spare. The
+// pitch track and the grading's working space grow with the take; at this bound
+// the whole program stays under 100 MB even for a take sung all through.
+constexpr double LongestTakeSeconds = 2.5 * 3600.0;
 // How long a named pipe may stay without a writer before the take is given up.
 constexpr double PipeWaitSeconds = 10.0;
 

@@ -222,10 +222,10 @@ TEST_F(ListenCommand, LongAndStreamedTakesAreGradedAsTheSungPartAlone)
 
 TEST_F(ListenCommand, RefusesDevicesTakesTooLongAndPipesNobodyWritesTo)
 {
-    // Three hours and a second at 8 kHz, stated in the header; the file is sparse.
+    // Two and a half hours and a second at 8 kHz, stated in the header; the file is sparse.
     const std::string tooLong = scratch_.PathOf("too-long.wav");
     const uint32_t rate = 8000;
-    const uint64_t dataBytes = (3 * 3600 + 1) * uint64_t{rate} * 2;
+    const uint64_t dataBytes = (150 * 60 + 1) * uint64_t{rate} * 2;
     ASSERT_TRUE(testing::WriteLongTake(tooLong, rate, 0.0, {}, static_cast<uint32_t>(dataBytes)));
     std::filesystem::resize_file(tooLong, 44 + dataBytes);
     const std::string nobody = scratch_.PathOf("nobody.pipe");
@@ -241,7 +241,7 @@ TEST_F(ListenCommand, RefusesDevicesTakesTooLongAndPipesNobodyWritesTo)
         {"endless device", "/dev/zero", "vocarine-listen: /dev/zero: cannot read a character device"},
         {"folder", folder, "vocarine-listen: " + folder + ": cannot open the file (Is a directory)"},
         {"too long", tooLong,
-         "vocarine-listen: " + tooLong + ": too long (3 hours 1 second): takes of up to 3 hours are read"},
+         "vocarine-listen: " + tooLong + ": too long (2 hours 30 minutes 1 second): takes of up to 2 hours 30 minutes are read"},
         // Waits its bound, then gives up.
         {"pipe nobody writes to", nobody,
          "vocarine-listen: " + nobody + ": nothing was written to the pipe within 10 seconds"},
