@@ -30,6 +30,8 @@ struct PieceFrames {
     float peak = 0.0f;
 };
 
+// Runs on a thread of its own; aubio serializes the FFT plans its trackers make,
+// so trackers may be made on several threads at once.
 PieceFrames TrackPiece(const Piece& piece, uint32_t rate, PitchMethod method, uint64_t hop)
 {
     PitchTracker tracker(rate, method);
