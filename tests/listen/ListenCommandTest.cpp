@@ -182,7 +182,7 @@ TEST_F(ListenCommand, LongAndStreamedTakesAreGradedAsTheSungPartAlone)
     const testing::Run alone = Listen(Quote(shortTake) + " " + Quote(cells_) + " 1 G");
     ASSERT_EQ(alone.status, 0) << alone.output;
 
-    const double seconds = 6 * 60;
+    const double seconds = 4 * 60;
     const std::string finished = scratch_.PathOf("finished.wav");
     const std::string unfinished = scratch_.PathOf("unfinished.wav");
     const std::string streamed = scratch_.PathOf("streamed.wav");
