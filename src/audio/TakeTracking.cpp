@@ -1,5 +1,7 @@
 #include "audio/TakeTracking.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -50,6 +52,17 @@ PieceFrames TrackPiece(const Piece& piece, uint32_t rate, PitchMethod method, ui
     return out;
 }
 
+// Processors this program may run on (fewer than the machine has under taskset or a cpuset).
+unsigned ProcessorsToUse()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Room for every frame of the take up front when its length is known or bounded,
 // so the track never moves while it grows (pages not yet written cost nothing).
 void ReserveTrack(PitchTrack& track, const WavReader& reader, const WavReadOptions& readOptions, uint64_t hop)
@@ -71,7 +84,7 @@ std::variant<TrackedTake, WavError> TrackTake(WavReader& reader, const TakeTrack
     take.sampleRate = reader.SampleRate();
     const uint32_t rate = reader.SampleRate();
     unsigned workers = options.workers;
-    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    if (workers == 0) workers = std::min(ProcessorsToUse(), 8u);
 
     try {
         PitchTracker first(rate, options.method);
