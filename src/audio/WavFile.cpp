@@ -127,7 +127,7 @@ std::string DescribeSeconds(double seconds) {
     if (hours) text = part(hours, "hour");
     if (minutes) text += (text.empty() ? "" : " ") + part(minutes, "minute");
     if (rest) text += (text.empty() ? "" : " ") + part(rest, "second");
-    return text.empty() ? part(hours, "hour") : text;
+    return text;
 }
 
 WavReader::~WavReader() = default;
@@ -159,7 +159,6 @@ std::variant<std::unique_ptr<WavReader>, WavError> WavReader::Open(const std::st
     if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
         return fail("cannot read " + KindOfFile(st.st_mode) + "; a take is a WAV file or a named pipe");
     source.pipe = S_ISFIFO(st.st_mode);
-    reader->pipe_ = source.pipe;
     if (source.pipe) {
         // Wait for the first bytes, or for a writer that came and left, within a bound.
         const auto deadline = std::chrono::steady_clock::now() +

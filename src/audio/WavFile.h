@@ -66,7 +66,6 @@ private:
     bool float32_ = false;
     std::optional<uint64_t> frames_;
     std::optional<uint64_t> dataLeft_;  // bytes of sound data still to come; none: to the end
-    bool pipe_ = false;
     uint64_t framesRead_ = 0;
     std::vector<unsigned char> raw_;    // bytes read but not yet converted
     std::size_t rawAt_ = 0;
