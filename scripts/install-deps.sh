@@ -22,7 +22,8 @@ packages=(
 )
 if [[ "${1:-}" == "--tests" ]]; then
   # libx11-dev and libxdamage-dev: startup_bench and ping_bench watch the X server.
-  packages+=(libgtest-dev jackd2 libjack-jackd2-dev qt6-base-private-dev libx11-dev libxdamage-dev xvfb xdotool)
+  # time: bench/listen_long_take.sh measures with /usr/bin/time -v.
+  packages+=(libgtest-dev jackd2 libjack-jackd2-dev qt6-base-private-dev libx11-dev libxdamage-dev xvfb xdotool time)
   # pulseaudio and pulseaudio-utils: the private PulseAudio server of the audio tests.
   packages+=(pulseaudio pulseaudio-utils)
 fi

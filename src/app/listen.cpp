@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/PitchTracker.h"
+#include "audio/TakeTracking.h"
 #include "audio/WavFile.h"
 #include "core/CellBook.h"
 #include "core/Grading.h"
@@ -20,6 +20,13 @@ using namespace vocarine;
 namespace {
 
 constexpr int BadInput = 2;
+
+// Two hours of practice in one take are graded, with half an hour to spare. The
+// pitch track and the grading's working space grow with the take; at this bound
+// the whole program stays under 100 MB even for a take sung all through.
+constexpr double LongestTakeSeconds = 2.5 * 3600.0;
+// How long a named pipe may stay without a writer before the take is given up.
+constexpr double PipeWaitSeconds = 10.0;
 
 const char* const Usage =
     "usage: vocarine-listen [--exact-octave] [--json] TAKE.wav CELLFILE CELL KEY\n"
@@ -128,18 +135,24 @@ int main(int argc, char** argv)
     }
     const Cell& cell = parsed.cells[static_cast<std::size_t>(cellNumber - 1)];
 
-    std::variant<WavAudio, WavError> wav = ReadWavFile(takePath);
-    if (const WavError* error = std::get_if<WavError>(&wav)) {
+    WavReadOptions readOptions;
+    readOptions.longestSeconds = LongestTakeSeconds;
+    readOptions.pipeWaitSeconds = PipeWaitSeconds;
+    auto opened = WavReader::Open(takePath, readOptions);
+    if (const WavError* error = std::get_if<WavError>(&opened)) {
         return Fail(error->message);
     }
-    const WavAudio& audio = std::get<WavAudio>(wav);
+    // The take streams through the trackers: only its pitch track is kept whole.
+    auto tracked = TrackTake(*std::get<std::unique_ptr<WavReader>>(opened));
+    if (const WavError* error = std::get_if<WavError>(&tracked)) {
+        return Fail(error->message);
+    }
+    const TrackedTake& take = std::get<TrackedTake>(tracked);
 
-    float peak = 0.0f;
-    const PitchTrack track = TrackSamples(audio.samples, audio.sampleRate, kDefaultPitchMethod, 512, &peak);
     NoteTableArray table;
     BuildNoteTable(table);
-    const CellGrade grade = GradeCell(track, cell, table, keyOffset, !exactOctave);
-    if (peak >= 0.999f) {
+    const CellGrade grade = GradeCell(take.track, cell, table, keyOffset, !exactOctave);
+    if (take.peak >= 0.999f) {
         std::fprintf(stderr, "vocarine-listen: %s: Too loud: move back from the microphone\n", takePath.c_str());
     }
 

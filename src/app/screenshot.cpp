@@ -1,8 +1,10 @@
 // Saves a picture of the main window, with a cell on show, for the README:
-//   QT_QPA_PLATFORM=offscreen vocarine_screenshot out.png [cell] [--graded]
+//   QT_QPA_PLATFORM=offscreen vocarine_screenshot out.png [cell] [--graded|--autodrive]
 // With --graded the cell is sung (a choir voice rendered with FluidSynth,
 // one note flat and one far sharp) into the program's input, and the picture
-// shows the grade and the trace that listening made of it.
+// shows the grade and the trace that listening made of it. With --autodrive the
+// picture is of the AutoDrive panel showing its widest numbers (waits of 30
+// and 10 seconds, 100 repetitions).
 // The windows start in the folder of the bundled cell files, with a silent
 // recording device in place of the system's MIDI outputs and a silent take in
 // place of the microphone.
@@ -19,8 +21,10 @@
 #include "midi/MaxMidi.h"
 #include "midi/RecordingDevice.h"
 #include "ui/Application.h"
+#include "ui/AutoUnit3.h"
 #include "ui/GradeView.h"
 #include "ui/Microphone.h"
+#include "ui/UpDown.h"
 #include "ui/VocarineUnit1.h"
 #ifdef VOCARINE_SCREENSHOT_TAKES
 #include "Takes.h"
@@ -63,6 +67,7 @@ int main(int argc, char** argv)
     const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[1]));
     const int cell = argc > 2 ? std::atoi(argv[2]) : 0;
     const bool graded = argc > 3 && QString::fromLocal8Bit(argv[3]) == QStringLiteral("--graded");
+    const bool autoDrive = argc > 3 && QString::fromLocal8Bit(argv[3]) == QStringLiteral("--autodrive");
 
     TApplication app(argc, argv);
     QDir::setCurrent(QStringLiteral(VOCARINE_CELLS_SOURCE_DIR));
@@ -109,7 +114,16 @@ int main(int argc, char** argv)
         return 2;
 #endif
     }
-    const bool saved = Form1->grab().save(output, "PNG");
+    if (autoDrive) {
+        AutoForm->show();
+        AutoForm->UpDown1->SetPosition(AutoForm->UpDown1->Max());
+        AutoForm->UpDown1Click(AutoForm->UpDown1);
+        AutoForm->WriteSecondWait(10);
+        AutoForm->UpDown3->SetPosition(AutoForm->UpDown3->Max());
+        AutoForm->UpDown3Click(AutoForm->UpDown3);
+        QApplication::processEvents();
+    }
+    const bool saved = (autoDrive ? static_cast<QWidget*>(AutoForm) : Form1)->grab().save(output, "PNG");
     DestroyWindows();
     return saved ? 0 : 1;
 }

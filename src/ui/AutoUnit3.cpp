@@ -1,6 +1,7 @@
 #include "ui/AutoUnit3.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -20,6 +21,38 @@ constexpr int WaitMin = 1;
 constexpr int WaitMax = 30;
 constexpr int RepetitionsMax = 100;
 constexpr int StartingValue = 5;
+// Room left between a number and its arrows, and between a text and the number after it.
+constexpr int NumberGap = 2;
+constexpr int TextGap = 4;
+
+// A number sits in a box that ends just before its up-down's arrows, wide enough
+// for the widest number of the up-down's range, its digits against the arrows as
+// in a spin box. Its top stays where it was designed.
+void PlaceNumber(QLabel* label, const TUpDown* upDown)
+{
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (int value = upDown->Min(); value <= upDown->Max(); ++value) {
+        // The advance, the ink and the box a style lays the text in can differ by a pixel.
+        const QString text = QString::number(value);
+        widest = std::max({widest, metrics.horizontalAdvance(text), metrics.size(0, text).width(),
+                           metrics.boundingRect(text).width()});
+    }
+    const int margins = label->contentsMargins().left() + label->contentsMargins().right();
+    const int width = widest + margins;
+    const int right = upDown->x() - NumberGap;
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    label->setGeometry(right - width, label->y(), width, label->sizeHint().height());
+}
+
+// Where the text of a label is drawn, in its parent's coordinates.
+QRect TextRect(const QLabel* label)
+{
+    const QRect inside = label->contentsRect();
+    const QRect drawn = QFontMetrics(label->font()).boundingRect(inside, static_cast<int>(label->alignment()),
+                                                                 label->text());
+    return drawn.translated(label->pos());
+}
 
 }  // namespace
 
@@ -80,6 +113,15 @@ TAutoForm::TAutoForm(QWidget* owner) : QWidget(owner, Qt::Window)
     UpDown3 = makeUpDown("UpDown3", 329, 123, RepetitionsMax);
     StaticText6 = makeStatic("StaticText6", QStringLiteral("times"), 356, 126, 36, 20);
 
+    // The widest numbers show whole beside their arrows; a text the box of the
+    // repetitions reaches moves left just enough to keep clear of it.
+    PlaceNumber(Label2, UpDown1);
+    PlaceNumber(Label4, UpDown2);
+    PlaceNumber(Label5, UpDown3);
+    const int overlap = TextRect(StaticText5).right() + TextGap - Label5->x();
+    if (overlap > 0)
+        StaticText5->move(StaticText5->x() - overlap, StaticText5->y());
+
     Button1 = new QPushButton(QStringLiteral("START"), this);
     Button1->setObjectName("Button1");
     Button1->setGeometry(28, 117, 125, 35);
@@ -118,10 +160,10 @@ int32_t TAutoForm::Repetitions() const
 
 namespace {
 
+// The box was made wide enough for every number it can show.
 void WriteNumber(QLabel* label, int32_t value)
 {
     label->setText(QString::number(value));
-    label->adjustSize();
 }
 
 }  // namespace

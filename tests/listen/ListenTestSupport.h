@@ -4,10 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../core/CoreTestSupport.h"
@@ -64,6 +75,112 @@ inline std::string Quote(const std::string& s)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return out + "'";
+}
+
+// A named pipe that a thread of its own writes into once a reader opens it:
+// `bytes`, or the contents of the file `fromFile` when it is given. It gives up
+// when no reader comes within `readerWait`, so a test whose reader failed ends
+// instead of hanging.
+class PipeWriter {
+public:
+    PipeWriter(const std::string& path, std::string bytes, std::string fromFile = {},
+               std::chrono::seconds readerWait = std::chrono::seconds(30))
+    {
+        // A reader that stops early must not end the test program.
+        std::signal(SIGPIPE, SIG_IGN);
+        made_ = ::mkfifo(path.c_str(), 0600) == 0;
+        if (!made_) {
+            return;
+        }
+        writer_ = std::thread([path, bytes = std::move(bytes), fromFile, readerWait] {
+            const auto deadline = std::chrono::steady_clock::now() + readerWait;
+            int fd = -1;
+            while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (fd < 0) {
+                return;
+            }
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            auto put = [fd](const char* data, std::size_t size) {
+                for (std::size_t at = 0; at < size;) {
+                    const ssize_t n = ::write(fd, data + at, size - at);
+                    if (n <= 0) {
+                        return false;  // the reader left
+                    }
+                    at += static_cast<std::size_t>(n);
+                }
+                return true;
+            };
+            if (fromFile.empty()) {
+                put(bytes.data(), bytes.size());
+            } else {
+                std::ifstream in(fromFile, std::ios::binary);
+                std::vector<char> block(1 << 16);
+                while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+                    if (!put(block.data(), static_cast<std::size_t>(in.gcount()))) {
+                        break;
+                    }
+                }
+            }
+            ::close(fd);
+        });
+    }
+    ~PipeWriter()
+    {
+        if (writer_.joinable()) {
+            writer_.join();
+        }
+    }
+    PipeWriter(const PipeWriter&) = delete;
+    PipeWriter& operator=(const PipeWriter&) = delete;
+    bool Made() const { return made_; }
+
+private:
+    bool made_ = false;
+    std::thread writer_;
+};
+
+// Writes a 16-bit mono take of `seconds` of silence followed by `sung`, a block
+// at a time, stating `statedDataSize` as the data size (none: the true size).
+inline bool WriteLongTake(const std::string& path, uint32_t rate, double seconds, const std::vector<float>& sung,
+                          std::optional<uint32_t> statedDataSize = std::nullopt)
+{
+    const uint64_t silent = static_cast<uint64_t>(seconds * rate);
+    const uint64_t dataBytes = (silent + sung.size()) * 2;
+    std::string header = "RIFF";
+    auto put = [&header](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            header.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        }
+    };
+    put(36 + dataBytes, 4);
+    header += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    header += "data";
+    put(statedDataSize ? *statedDataSize : dataBytes, 4);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    const std::vector<char> quiet(1 << 16, 0);
+    for (uint64_t left = silent * 2; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, quiet.size()));
+        out.write(quiet.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+    for (const float v : sung) {
+        const auto s = static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+        const char bytes[2] = {static_cast<char>(s & 0xFF), static_cast<char>((s >> 8) & 0xFF)};
+        out.write(bytes, 2);
+    }
+    out.flush();
+    return static_cast<bool>(out);
 }
 
 }  // namespace vocarine::testing

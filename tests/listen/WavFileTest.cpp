@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 namespace vocarine {
 namespace {
 
+using testing::PipeWriter;
 using testing::Scratch;
 
 void Put16(std::string& s, uint16_t v)
@@ -158,6 +160,127 @@ TEST(WavFile, RefusesWhatItCannotReadNamingTheFileAndTheFault)
         ASSERT_TRUE(std::holds_alternative<WavError>(result)) << path;
         EXPECT_NE(std::get<WavError>(result).message.find(path + ": cannot open"), std::string::npos)
             << std::get<WavError>(result).message;
+    }
+}
+
+// Samples of the reader's whole take, or its error.
+std::variant<std::vector<float>, std::string> ReadAll(const std::string& path, const WavReadOptions& options = {})
+{
+    const auto result = ReadWavFile(path, options);
+    if (const WavError* error = std::get_if<WavError>(&result)) {
+        return error->message;
+    }
+    return std::get<WavAudio>(result).samples;
+}
+
+TEST(WavFile, UnfinishedAndStreamedTakesAreReadToTheEndInWholeFrames)
+{
+    // A recorder killed mid-take leaves a data size of 0; one writing to a pipe
+    // leaves a placeholder it never fills in. The samples are all there, with
+    // half a frame at the end where the recorder stopped.
+    Scratch scratch;
+    const std::vector<int16_t> mono = {100, -200, 300, -400, 500};
+    const std::vector<int16_t> stereo = {1000, 3000, -2000, -4000};
+    for (const uint32_t stated : {0u, 0x7ffff000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(stated);
+        const struct {
+            const char* name;
+            std::string bytes;
+            std::vector<float> samples;
+        } cases[] = {
+            {"mono", MakeWav(1, 1, 48000, 16, Int16s(mono) + "\x01", false, stated),
+             {100 / 32768.0f, -200 / 32768.0f, 300 / 32768.0f, -400 / 32768.0f, 500 / 32768.0f}},
+            {"stereo", MakeWav(1, 2, 44100, 16, Int16s(stereo) + "\x01\x02\x03", false, stated),
+             {2000 / 32768.0f, -3000 / 32768.0f}},
+            {"float", MakeWav(3, 1, 44100, 32, Floats({0.5f, -0.25f}) + "\x01\x02", false, stated), {0.5f, -0.25f}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string path = scratch.Write("take.wav", c.bytes);
+            const auto read = ReadAll(path);
+            ASSERT_TRUE(std::holds_alternative<std::vector<float>>(read)) << std::get<std::string>(read);
+            EXPECT_EQ(std::get<std::vector<float>>(read), c.samples);
+            // The same bytes through a pipe.
+            const std::string pipe = scratch.PathOf("take.pipe");
+            std::filesystem::remove(pipe);
+            {
+                PipeWriter writer(pipe, c.bytes);
+                ASSERT_TRUE(writer.Made());
+                const auto piped = ReadAll(pipe);
+                ASSERT_TRUE(std::holds_alternative<std::vector<float>>(piped)) << std::get<std::string>(piped);
+                EXPECT_EQ(std::get<std::vector<float>>(piped), c.samples);
+            }
+        }
+    }
+    // An empty take stated as unfinished is an empty take, not an error.
+    const auto empty = ReadAll(scratch.Write("empty.wav", MakeWav(1, 1, 48000, 16, "", false, 0)));
+    ASSERT_TRUE(std::holds_alternative<std::vector<float>>(empty)) << std::get<std::string>(empty);
+    EXPECT_TRUE(std::get<std::vector<float>>(empty).empty());
+    // A stated size the file really holds is kept: what follows the data is not sound.
+    const std::string tail = MakeWav(1, 1, 48000, 16, Int16s({7, 8}), false, 4) + "LIST" + std::string(4, '\0');
+    const auto kept = ReadAll(scratch.Write("tail.wav", tail));
+    ASSERT_TRUE(std::holds_alternative<std::vector<float>>(kept)) << std::get<std::string>(kept);
+    EXPECT_EQ(std::get<std::vector<float>>(kept).size(), 2u);
+}
+
+TEST(WavFile, RefusesDevicesPipesWithoutWritersAndTakesTooLong)
+{
+    Scratch scratch;
+    const std::string good = MakeWav(1, 1, 8000, 16, Int16s(std::vector<int16_t>(8000 * 3, 1000)));
+    // A pipe whose writer stops before the stated length is as truncated as a file.
+    const std::string cut = good.substr(0, good.size() / 2);
+    const std::string cutPipe = scratch.PathOf("cut.pipe");
+    PipeWriter cutWriter(cutPipe, cut);
+    ASSERT_TRUE(cutWriter.Made());
+    const std::string silentPipe = scratch.PathOf("silent.pipe");
+    ASSERT_EQ(::mkfifo(silentPipe.c_str(), 0600), 0);
+    const std::string longPipe = scratch.PathOf("long.pipe");
+    PipeWriter longWriter(longPipe, MakeWav(1, 1, 8000, 16, Int16s(std::vector<int16_t>(8000 * 3, 1000)), false,
+                                            0xFFFFFFFF));
+    ASSERT_TRUE(longWriter.Made());
+
+    WavReadOptions shortWait;
+    shortWait.pipeWaitSeconds = 0.2;
+    WavReadOptions twoSeconds;
+    twoSeconds.longestSeconds = 2.0;
+    const struct {
+        const char* name;
+        std::string path;
+        WavReadOptions options;
+        const char* says;
+    } cases[] = {
+        {"endless device", "/dev/zero", {}, "cannot read a character device; a take is a WAV file or a named pipe"},
+        {"empty device", "/dev/null", {}, "cannot read a character device"},
+        {"pipe cut short", cutPipe, {}, "truncated"},
+        {"pipe nobody writes to", silentPipe, shortWait, "nothing was written to the pipe within 0.2 seconds"},
+        {"file too long", scratch.Write("long.wav", good), twoSeconds,
+         "too long (3.0 seconds): takes of up to 2.0 seconds are read"},
+        {"file stated unfinished too long",
+         scratch.Write("long0.wav", MakeWav(1, 1, 8000, 16, Int16s(std::vector<int16_t>(8000 * 3, 1000)), false, 0)),
+         twoSeconds, "too long (3.0 seconds)"},
+        {"pipe too long", longPipe, twoSeconds, "too long (more than 2.0 seconds): takes of up to 2.0 seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = ReadAll(c.path, c.options);
+        ASSERT_TRUE(std::holds_alternative<std::string>(read));
+        const std::string& message = std::get<std::string>(read);
+        EXPECT_EQ(message.rfind(c.path + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
+}
+
+TEST(WavFile, LengthsInMessagesReadAsWords)
+{
+    const struct {
+        double seconds;
+        const char* says;
+    } cases[] = {
+        {10800, "3 hours"}, {10801, "3 hours 1 second"}, {12000, "3 hours 20 minutes"},
+        {3660, "1 hour 1 minute"}, {90, "1 minute 30 seconds"}, {2.5, "2.5 seconds"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DescribeSeconds(c.seconds), c.says);
     }
 }
 

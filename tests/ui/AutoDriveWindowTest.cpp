@@ -4,12 +4,14 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -111,22 +113,25 @@ TEST_F(AutoDriveWindowTest, StartsWithTheDesignedControlsAndContents)
         QWidget* control;
         QString text;  // empty for controls without one
         int left, top, width, height;  // width -1: sizes itself to its text
+        int leftward = 0;  // how far left of its designed place it may have moved to fit a number
     };
     const TAutoForm& p = *AutoForm;
+    // The numbers' boxes end just before their arrows, wide enough for the
+    // widest number; their designed left edges are where a single digit started.
     const std::vector<Expected> table = {
         {p.RadioGroup1, {}, 17, 22, 144, 78},
         {p.Label1, "Display", 183, 56, -1, -1},
         {p.StaticText1, "wait", 264, 32, -1, -1},
-        {p.Label2, "5", 262, 54, -1, -1},
+        {p.Label2, "5", 262, 54, -1, -1, 12},
         {p.UpDown1, {}, 280, 55, 16, 24},
         {p.StaticText2, "seconds", 254, 83, -1, -1},
         {p.Label3, "Play", 336, 58, -1, -1},
         {p.StaticText3, "wait", 406, 33, -1, -1},
-        {p.Label4, "5", 404, 55, -1, -1},
+        {p.Label4, "5", 404, 55, -1, -1, 12},
         {p.UpDown2, {}, 422, 56, 16, 24},
         {p.StaticText4, "seconds", 396, 84, -1, -1},
-        {p.StaticText5, "Do each cell", 226, 127, -1, -1},
-        {p.Label5, "5", 311, 122, -1, -1},
+        {p.StaticText5, "Do each cell", 226, 127, -1, -1, 12},
+        {p.Label5, "5", 311, 122, -1, -1, 24},
         {p.UpDown3, {}, 329, 123, 16, 24},
         {p.StaticText6, "times", 356, 126, -1, -1},
         {p.Button1, "START", 28, 117, 125, 35},
@@ -134,7 +139,9 @@ TEST_F(AutoDriveWindowTest, StartsWithTheDesignedControlsAndContents)
     for (const Expected& e : table) {
         SCOPED_TRACE(e.control->objectName().toStdString());
         EXPECT_EQ(e.control->parentWidget(), AutoForm);
-        EXPECT_EQ(e.control->pos(), QPoint(e.left, e.top));
+        EXPECT_EQ(e.control->y(), e.top);
+        EXPECT_LE(e.control->x(), e.left);
+        EXPECT_GE(e.control->x(), e.left - e.leftward);
         if (e.width >= 0) {
             EXPECT_EQ(e.control->size(), QSize(e.width, e.height));
         }
@@ -220,6 +227,63 @@ TEST_F(AutoDriveWindowTest, ArrowsWriteTheLabelAndStopAtTheEndsOfTheRange)
     EXPECT_EQ(AutoForm->FirstWait(), 30);
     EXPECT_EQ(AutoForm->SecondWait(), 30);
     EXPECT_EQ(AutoForm->Repetitions(), 100);
+}
+
+// Where a label draws its text, in the panel's coordinates.
+QRect DrawnText(const QLabel* label)
+{
+    return label->style()
+        ->itemTextRect(QFontMetrics(label->font()), label->contentsRect(), static_cast<int>(label->alignment()),
+                       true, label->text())
+        .translated(label->pos());
+}
+
+TEST_F(AutoDriveWindowTest, EveryNumberShowsWholeClearOfItsArrowsAndItsNeighbours)
+{
+    Start();
+    TAutoForm& p = *AutoForm;
+    // What each control shows on the panel: a label its text, the others themselves.
+    const auto shown = [&p] {
+        std::vector<std::pair<QString, QRect>> rects;
+        for (QWidget* control : p.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (control->isHidden()) {
+                continue;
+            }
+            const auto* label = qobject_cast<const QLabel*>(control);
+            rects.emplace_back(control->objectName(), label ? DrawnText(label) : control->geometry());
+        }
+        return rects;
+    };
+    struct Number {
+        TUpDown* upDown;
+        QLabel* label;
+        std::function<void(int)> write;  // as the arrows or the running AutoDrive write it
+    };
+    const std::vector<Number> numbers = {
+        {p.UpDown1, p.Label2, [&p](int v) { p.WriteFirstWait(v); }},
+        {p.UpDown2, p.Label4, [&p](int v) { p.WriteSecondWait(v); }},
+        {p.UpDown3, p.Label5, [&p](int v) { p.UpDown3->SetPosition(v); p.UpDown3Click(p.UpDown3); }},
+    };
+    for (const Number& n : numbers) {
+        SCOPED_TRACE(n.label->objectName().toStdString());
+        for (int value = n.upDown->Min(); value <= n.upDown->Max(); ++value) {
+            n.write(value);
+            ASSERT_EQ(n.label->text(), QString::number(value));
+            const QRect text = DrawnText(n.label);
+            EXPECT_FALSE(text.intersects(n.upDown->geometry())) << value;
+            EXPECT_TRUE(n.label->geometry().contains(text)) << value;
+        }
+        n.write(n.upDown->Max());
+    }
+    // At the widest numbers, nothing on the panel covers anything else.
+    const auto rects = shown();
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        for (std::size_t j = i + 1; j < rects.size(); ++j) {
+            EXPECT_FALSE(rects[i].second.intersects(rects[j].second))
+                << rects[i].first.toStdString() << " and " << rects[j].first.toStdString();
+        }
+        EXPECT_TRUE(p.rect().contains(rects[i].second)) << rects[i].first.toStdString();
+    }
 }
 
 TEST(UpDownTest, KeepsItsRangeAndPositionWithinSixteenBits)
