@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -16,7 +15,6 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QPaintEvent>
-#include <QResizeEvent>
 #include <QShowEvent>
 #include <QSlider>
 #include <QStatusBar>
@@ -46,6 +44,7 @@
 #include "ui/Playback.h"
 #include "ui/ProgressWindow.h"
 #include "ui/Shape.h"
+#include "ui/StatusLine.h"
 #include "ui/TonicUnit3.h"
 
 TForm1* Form1 = nullptr;
@@ -103,37 +102,6 @@ auto Guarded(Handler handler)
 QString WithFullStop(const QString& text)
 {
     return ErrorBoxText(text);
-}
-
-// Breaks each line of `text` into lines no wider than `width`, between words
-// where it can and inside a word (a long path) where it must.
-QString WrapToWidth(const QString& text, const QFontMetrics& metrics, int width)
-{
-    if (width <= 0)
-        return text;
-    QStringList lines;
-    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
-        QString line;
-        for (QString word : paragraph.split(QLatin1Char(' '))) {
-            const QString joined = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
-            if (metrics.horizontalAdvance(joined) <= width) {
-                line = joined;
-                continue;
-            }
-            if (!line.isEmpty())
-                lines << line;
-            while (word.size() > 1 && metrics.horizontalAdvance(word) > width) {
-                int fits = 1;
-                while (fits < word.size() && metrics.horizontalAdvance(word.left(fits + 1)) <= width)
-                    ++fits;
-                lines << word.left(fits);
-                word = word.mid(fits);
-            }
-            line = word;
-        }
-        lines << line;
-    }
-    return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace
@@ -375,15 +343,10 @@ void TForm1::CreateControls()
     connect(DiscardButton, &QPushButton::clicked, this, Guarded([this] { DiscardButtonClick(DiscardButton); }));
 
     // The status line shows only while something is wrong.
-    StatusLine = new QLabel(this);
-    StatusLine->setObjectName(QStringLiteral("StatusLine"));
-    // It quotes words from cell files and names from other programs.
-    StatusLine->setTextFormat(Qt::PlainText);
-    // A long message must not hold the window wider than the screen: it is
-    // wrapped, and the line grows as tall as its words need.
-    StatusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusLine = new TStatusLine(this);
     statusBar()->addWidget(StatusLine, 1);
     statusBar()->setVisible(false);
+    connect(StatusLine, &TStatusLine::Changed, this, &TForm1::FitStatusLine);
 }
 
 void TForm1::CreateMenu()
@@ -541,7 +504,7 @@ void TForm1::LoadStartupCells()
     // refused, that is reported, and the installed copy does not stand in for it.
     if (QFileInfo::exists(StartupCellFile)) {
         const QString error = LoadCellFile(StartupCellFile);
-        SetStatus(cellsStatus_, error.isEmpty() ? QString() : QStringLiteral("No cells loaded: ") + WithFullStop(error));
+        StatusLine->Set(TStatusLine::Part::Cells, error.isEmpty() ? QString() : QStringLiteral("No cells loaded: ") + WithFullStop(error));
         return;
     }
 
@@ -554,17 +517,17 @@ void TForm1::LoadStartupCells()
             continue;
         const QString error = LoadCellFile(path);
         if (error.isEmpty()) {
-            SetStatus(cellsStatus_, {});
+            StatusLine->Set(TStatusLine::Part::Cells, {});
             return;
         }
         if (refused.isEmpty())
             refused = error;
     }
     if (!refused.isEmpty()) {
-        SetStatus(cellsStatus_, QStringLiteral("No cells loaded: ") + WithFullStop(refused));
+        StatusLine->Set(TStatusLine::Part::Cells, QStringLiteral("No cells loaded: ") + WithFullStop(refused));
         return;
     }
-    SetStatus(cellsStatus_, QStringLiteral("No cells loaded: %1 was not found in %2. Use File > Open to load a cell file.")
+    StatusLine->Set(TStatusLine::Part::Cells, QStringLiteral("No cells loaded: %1 was not found in %2. Use File > Open to load a cell file.")
                                 .arg(StartupCellFile, looked.join(QStringLiteral(", "))));
 }
 
@@ -587,58 +550,36 @@ QStringList TForm1::StartupFallbackFolders()
 void TForm1::ReportMidiOpenFailure()
 {
     if (MaxMidiOut && MaxMidiOut->IsOpen()) {
-        SetStatus(midiStatus_, {});
+        StatusLine->Set(TStatusLine::Part::Midi, {});
         return;
     }
     QString why = MaxMidiOut ? QString::fromStdString(MaxMidiOut->LastOpenError()) : QString();
     if (why.isEmpty())
         why = QStringLiteral("the MIDI output could not be opened");
-    SetStatus(midiStatus_, QStringLiteral("No sound: ") + WithFullStop(why) +
+    StatusLine->Set(TStatusLine::Part::Midi, QStringLiteral("No sound: ") + WithFullStop(why) +
                                QStringLiteral(" Choose an output under Setup > MIDI Setup."));
 }
 
-void TForm1::SetStatus(QString& part, const QString& text)
-{
-    part = text;
-    QStringList parts;
-    for (const QString* p : {&cellsStatus_, &midiStatus_, &audioStatus_, &listenStatus_, &historyStatus_})
-        if (!p->isEmpty())
-            parts << *p;
-    statusText_ = parts.join(QLatin1Char('\n'));
-    StatusLine->setToolTip(PlainToolTip(statusText_));
-    statusBar()->setVisible(!parts.isEmpty());
-    FitStatusLine();
-}
-
-// The status line is as tall as its wrapped words at the width it has, and
-// takes its room from the window, never from the controls.
+// The status line takes its room from the window, never from the controls.
 void TForm1::FitStatusLine()
 {
+    statusBar()->setVisible(!StatusLine->Text().isEmpty());
     // Until the window is shown the line has no width of its own to wrap at.
-    if (!isVisible()) {
-        StatusLine->setText(statusText_);
+    if (!isVisible())
         return;
-    }
     if (!statusBar()->isHidden()) {
         layout()->activate();
         statusBar()->layout()->activate();
-        StatusLine->setText(WrapToWidth(statusText_, StatusLine->fontMetrics(), StatusLine->contentsRect().width()));
+        StatusLine->Fit();
         // The bar's height follows its new lines now, not at the next layout.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
     resize(size().expandedTo(SmallestWholeSize()));
 }
 
-void TForm1::resizeEvent(QResizeEvent* event)
-{
-    QMainWindow::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width() && !statusBar()->isHidden())
-        FitStatusLine();
-}
-
 QString TForm1::StatusText() const
 {
-    return statusText_;
+    return StatusLine->Text();
 }
 
 void TForm1::DisplayButtonClick(QObject*)
@@ -705,7 +646,7 @@ void TForm1::OpenFile1Click(QObject*)
     // The cells graded may have changed under the grade.
     Listening->Cancel();
     ClearGrade();
-    SetStatus(cellsStatus_, {});
+    StatusLine->Set(TStatusLine::Part::Cells, {});
 }
 
 void TForm1::MIDISetup2Click(QObject*)
@@ -770,7 +711,7 @@ void TForm1::CreateHistory()
 {
     TakeHistory = new vocarine::History(this);
     connect(TakeHistory, &vocarine::History::Unavailable, this,
-            [this](const QString& message) { SetStatus(historyStatus_, message); });
+            [this](const QString& message) { StatusLine->Set(TStatusLine::Part::History, message); });
 }
 
 void TForm1::CreateListening()
@@ -820,10 +761,8 @@ void TForm1::SetAnyOctave(bool on)
 
 void TForm1::ShowListeningState()
 {
-    if (const QString why = Mic->Problem(); why != audioStatus_)
-        SetStatus(audioStatus_, why);
-    if (const QString why = Listening->Problem(); why != listenStatus_)
-        SetStatus(listenStatus_, why);
+    StatusLine->Set(TStatusLine::Part::Audio, Mic->Problem());
+    StatusLine->Set(TStatusLine::Part::Listen, Listening->Problem());
     UpdateSingButton();
 }
 

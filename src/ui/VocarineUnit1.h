@@ -29,6 +29,7 @@ class QPushButton;
 class QSlider;
 class QTimer;
 class TShape;
+class TStatusLine;
 class TOpenDialog;
 class TPitchTrace;
 class LiveWait;
@@ -111,7 +112,7 @@ public:
     QString StatusText() const;
 
     // The status line at the bottom of the window; hidden while it has nothing to say.
-    QLabel* StatusLine = nullptr;
+    TStatusLine* StatusLine = nullptr;
 
     // Listening: the Sing button and the sung pitch over the panel.
     QPushButton* SingButton = nullptr;
@@ -151,7 +152,6 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildNoteTable();
@@ -161,7 +161,6 @@ private:
     void CreateControls();
     void CreateMenu();
     void LoadStartupCells();
-    void SetStatus(QString& part, const QString& text);
     void FitStatusLine();
     QSize SmallestWholeSize() const;
 
@@ -177,14 +176,8 @@ private:
 
     bool inAutoDriveTick_ = false;
     LiveWait* liveWait_ = nullptr;  // keeps the window alive while a cell plays
-    QString cellsStatus_;  // why no cells were loaded at start-up
-    QString midiStatus_;   // why the output is silent
-    QString audioStatus_;  // why nothing is heard
     bool onScreen_ = false;
-    QString listenStatus_; // what went wrong with the last take
-    QString historyStatus_; // why takes are not kept
     QString cellFile_;     // the book's file, as a full path
-    QString statusText_;   // all of the above, one a line, as the line shows it unwrapped
 };
 
 extern TForm1* Form1;

@@ -30,6 +30,7 @@
 #include "ui/OpenDialog.h"
 #include "ui/Playback.h"
 #include "ui/Shape.h"
+#include "ui/StatusLine.h"
 #include "ui/RadioGroup.h"
 #include "ui/TonicUnit3.h"
 #include "ui/UpDown.h"
