@@ -19,7 +19,9 @@
 //   - latency: from a note's audible onset (after silence) to its first trace
 //     point, a voiced frame within a semitone and a half of the note
 //   - processor use: process CPU time of listening / duration of the audio
-//   listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--verbose]
+//   listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--onset METHOD] [--verbose]
+// --onset names aubio's onset detector listening uses now (specflux, hfc,
+// complex, phase, energy, kl, mkl, wphase), to compare them.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +36,7 @@
 #include "baseline/BaselineListening.h"
 #include "core/Grading.h"
 #include "core/Listening.h"
+#include "core/OwnSound.h"
 
 using namespace vocarine;
 using namespace vocarine::takes;
@@ -134,25 +137,43 @@ Heard ListenBefore(const EvalTake& take, const WavAudio& audio, std::size_t chun
 }
 
 // Now: the tracker, fed as a device delivers, its frames into a take, graded.
+const char* onsetMethod = kDefaultOnsetMethod;
+
 Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk)
 {
     Heard h;
     const double cpuStart = CpuSeconds();
-    PitchTracker tracker(audio.sampleRate);
+    PitchTracker tracker(audio.sampleRate, kDefaultPitchMethod, onsetMethod);
     Take listened(false);
     PitchTrack frames;
+    OwnSoundGate gate;
+    // The listener tells the gate of every note as the program puts it out.
+    struct Told {
+        double at;
+        int key;
+        bool on;
+    };
+    std::vector<Told> told;
+    for (const PlayedNote& p : take.take.playback) {
+        told.push_back({p.on, p.key, true});
+        if (p.off) {
+            told.push_back({*p.off, p.key, false});
+        }
+    }
+    std::stable_sort(told.begin(), told.end(), [](const Told& x, const Told& y) { return x.at < y.at; });
+    std::size_t next = 0;
     for (std::size_t at = 0; at < audio.samples.size(); at += chunk) {
-        frames.clear();
-        tracker.Feed(audio.samples.data() + at, std::min(chunk, audio.samples.size() - at), frames);
-        if (!take.take.playback.empty()) {
-            const double from = take.take.playback.front().on;
-            const double to = take.take.playback.back().on + 1.0;
-            for (PitchFrame& f : frames) {
-                if (f.time >= from && f.time < to) {
-                    f.midi = 0.0;
-                }
+        const double now = static_cast<double>(at) / audio.sampleRate;
+        for (; next < told.size() && told[next].at <= now; ++next) {
+            if (told[next].on) {
+                gate.NoteOn(told[next].at, told[next].key);
+            } else {
+                gate.NoteOff(told[next].at, told[next].key);
             }
         }
+        frames.clear();
+        tracker.Feed(audio.samples.data() + at, std::min(chunk, audio.samples.size() - at), frames);
+        gate.Filter(frames);
         listened.Add(frames);
     }
     NoteTableArray table;
@@ -212,7 +233,12 @@ Tally Judge(const EvalTake& take, const WavAudio& audio, const std::vector<doubl
         t.ownTakes = 1;
         t.ownGraded = graded > 0 ? 1 : 0;
     }
-    if (take.truth.driftCents) {
+    // Whether the summary should tell of drift: what the true figures say.
+    std::vector<NoteGrade> truthGrades;
+    for (const TruthNote& truth : take.truth.notes) {
+        truthGrades.push_back({truth.syllable, truth.verdict, truth.cents});
+    }
+    if (CommonOffset(truthGrades)) {
         t.driftTakes = 1;
         t.driftSaid = SaysDrift(grade.summary) ? 1 : 0;
     } else if (!ownOnly) {
@@ -310,10 +336,12 @@ int main(int argc, char** argv)
             count = std::atoi(argv[++i]);
         } else if (arg == "--chunk" && i + 1 < argc) {
             chunk = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        } else if (arg == "--onset" && i + 1 < argc) {
+            onsetMethod = argv[++i];
         } else if (arg == "--cells" && i + 1 < argc) {
             cells = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--verbose]\n");
+            std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--onset METHOD] [--verbose]\n");
             return 2;
         }
     }
@@ -374,12 +402,12 @@ int main(int argc, char** argv)
             }
         }
     }
-    std::printf("Listening benchmark: %d takes from seed %llu, fed in chunks of %zu samples at 44100 Hz\n", count,
-                static_cast<unsigned long long>(seed), chunk);
+    std::printf("Listening benchmark: %d takes from seed %llu, fed in chunks of %zu samples at 44100 Hz, onsets: %s\n",
+                count, static_cast<unsigned long long>(seed), chunk, onsetMethod);
     std::printf("bf: before (old tracker and grader, muted until 1 s after the playback); now: as listening is now.\n");
     std::printf("right: verdicts right; extra: sung notes graded as extra; err p95: |graded - true| cents;\n"
                 "lat: latency p95 (ms) to the first trace point; own: takes of the program's sound alone with a\n"
-                "note graded; drift: drift takes whose summary says so.\n\n");
+                "note graded; drift: takes sung all off together whose summary says so.\n\n");
     auto rankOf = [&](const std::string& name) {
         static const char* const rank[] = {"all", "sung", "scenario", "noise", "voice", "range", "own", "singer"};
         for (std::size_t r = 0; r < std::size(rank); ++r) {
