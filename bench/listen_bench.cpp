@@ -325,6 +325,7 @@ int main(int argc, char** argv)
     int count = 660;
     std::size_t chunk = 256;
     bool verbose = false;
+    int dump = 0;  // a take whose track is written out
     std::string cells = VOCARINE_CELLS_SOURCE_DIR;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -336,6 +337,8 @@ int main(int argc, char** argv)
             count = std::atoi(argv[++i]);
         } else if (arg == "--chunk" && i + 1 < argc) {
             chunk = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        } else if (arg == "--dump" && i + 1 < argc) {
+            dump = std::atoi(argv[++i]);
         } else if (arg == "--onset" && i + 1 < argc) {
             onsetMethod = argv[++i];
         } else if (arg == "--cells" && i + 1 < argc) {
@@ -371,6 +374,18 @@ int main(int argc, char** argv)
         const WavAudio audio = renderer.Render(take->take, &onsets);
         const Heard then = ListenBefore(*take, audio, chunk);
         const Heard now = ListenNow(*take, audio, chunk);
+        if (dump == i + 1) {
+            for (const TakeNote& n : take->take.notes) {
+                std::fprintf(stderr, "sung %.3f..%.3f midi %.2f %s%s\n", n.start, n.start + n.seconds, n.midi,
+                             n.syllable.c_str(), n.joined ? " joined" : "");
+            }
+            for (const SungNote& n : FindSungNotes(now.track)) {
+                std::fprintf(stderr, "heard %.3f..%.3f midi %.2f\n", n.start, n.end, n.midi);
+            }
+            for (const PitchFrame& f : now.track) {
+                std::fprintf(stderr, "%.3f %.2f %.1f%s\n", f.time, f.midi, f.levelDb, f.onset ? " onset" : "");
+            }
+        }
         const Tally b = Judge(*take, audio, onsets, then, verbose, "before", i + 1);
         const Tally a = Judge(*take, audio, onsets, now, verbose, "now", i + 1);
         const Truth& truth = take->truth;

@@ -839,7 +839,7 @@ Timbre DrawTimbre(Draws& draws, bool male)
     t.jitter = draws.Uniform(0.002, 0.008);
     t.shimmer = draws.Uniform(0.02, 0.06);
     t.breathDb = draws.Uniform(-36.0, -20.0);
-    t.driftCents = draws.Uniform(2.0, 10.0);
+    t.driftCents = draws.Uniform(1.0, 4.0);
     t.consonantPace = draws.Uniform(0.8, 1.3);
     t.seed = static_cast<uint32_t>(draws.Next());
     return t;

@@ -36,6 +36,13 @@ constexpr double OnsetLagSeconds = 0.02;
 // ... and the level's dip before a new note lies at most this far before the flag.
 constexpr double OnsetLookBackSeconds = 0.07;
 
+// A dip in level this deep, with both sides rising out of it within the
+// reach, starts a new note: a consonant (m, l, r, d) or a re-attack. Vibrato's
+// swell and a held note's shimmer stay well within it.
+constexpr double DipDb = 7.0;
+constexpr double DipReachSeconds = 0.08;
+constexpr double DipSmoothSeconds = 0.015;
+constexpr double FlutterTimes = 3.0;
 // Between two notes, a level this far below them is a break the singer made.
 constexpr double BreakDropDb = 15.0;
 
@@ -262,6 +269,62 @@ std::size_t Dip(const PitchTrack& track, std::size_t from, std::size_t to, std::
     return best;
 }
 
+// Frames at the bottom of a dip in level that both sides rise well above
+// within a short while: a consonant between two notes, or the breath before
+// a re-attack. The level is smoothed over a few hops first (a hop can be
+// shorter than a period of a low voice).
+std::vector<bool> LevelDips(const PitchTrack& track, double frame)
+{
+    std::vector<bool> dips(track.size(), false);
+    const std::size_t smooth = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(DipSmoothSeconds / frame)));
+    const std::size_t reach = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(DipReachSeconds / frame)));
+    std::vector<double> level(track.size(), 0.0);
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        if (track[i].levelDb >= 0.0f) {
+            return dips;  // levels not known
+        }
+        double energy = 0.0;
+        std::size_t n = 0;
+        for (std::size_t k = i >= smooth / 2 ? i - smooth / 2 : 0; k < track.size() && k <= i + smooth / 2; ++k, ++n) {
+            energy += std::pow(10.0, track[k].levelDb / 10.0);
+        }
+        level[i] = 10.0 * std::log10(energy / static_cast<double>(n) + 1e-12);
+    }
+    for (std::size_t i = reach; i + reach < track.size(); ++i) {
+        double before = -1e9;
+        double after = -1e9;
+        bool lowest = true;
+        for (std::size_t k = i - reach; k <= i + reach && lowest; ++k) {
+            lowest = level[k] >= level[i] || k == i;
+            if (k < i) {
+                before = std::max(before, level[k]);
+            } else if (k > i) {
+                after = std::max(after, level[k]);
+            }
+        }
+        if (!lowest || before - level[i] < DipDb || after - level[i] < DipDb) {
+            continue;
+        }
+        // Deeper than the sound's own flutter around it (a choir's level
+        // wavers by several dB): the spread of its level nearby, dip aside.
+        const std::size_t around = reach * 3;
+        std::vector<double> nearby;
+        for (std::size_t k = i >= around ? i - around : 0; k < track.size() && k <= i + around; ++k) {
+            if (k + reach < i || k > i + reach) {
+                nearby.push_back(level[k]);
+            }
+        }
+        if (nearby.size() >= 4) {
+            const double spread = Quantile(nearby, 0.75) - Quantile(nearby, 0.25);
+            if (std::min(before, after) - level[i] < FlutterTimes * spread) {
+                continue;
+            }
+        }
+        dips[i] = true;
+    }
+    return dips;
+}
+
 // Cuts parts where the tracker heard a note start: at the dip in level just
 // before the onset flag (the flag comes a little late), when both sides are
 // long enough to be notes.
@@ -269,16 +332,21 @@ std::vector<Segment> SplitAtOnsets(const PitchTrack& track, const std::vector<Se
 {
     const std::size_t lookBack = static_cast<std::size_t>(std::lround(OnsetLookBackSeconds / frame));
     const std::size_t lag = static_cast<std::size_t>(std::lround(OnsetLagSeconds / frame));
+    const std::vector<bool> dips = LevelDips(track, frame);
     std::vector<Segment> out;
     for (const Segment& part : parts) {
         Segment rest = part;
         for (std::size_t i = part.first; i <= part.last; ++i) {
-            if (!track[i].onset) {
+            std::size_t cut = 0;
+            if (dips[i]) {
+                cut = i;
+            } else if (track[i].onset) {
+                const std::size_t from = i > rest.first + lookBack ? i - lookBack : rest.first;
+                const std::size_t guess = i > rest.first + lag ? i - lag : rest.first;
+                cut = Dip(track, from, i, guess);
+            } else {
                 continue;
             }
-            const std::size_t from = i > rest.first + lookBack ? i - lookBack : rest.first;
-            const std::size_t guess = i > rest.first + lag ? i - lag : rest.first;
-            const std::size_t cut = Dip(track, from, i, guess);
             if (cut <= rest.first || cut > rest.last) {
                 continue;
             }
