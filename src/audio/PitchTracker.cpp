@@ -98,6 +98,10 @@ constexpr double kLevelGateDb = -50.0;
 // Frames with pitches outside this range are taken as unvoiced.
 constexpr double kLowestMidi = 36.0;
 constexpr double kHighestMidi = 96.0;
+// The pitch is tracked on the sound low-passed here: the high formants of a
+// bright vowel (/i/ has its second and third near 2.3 and 3 kHz) otherwise
+// pull the period off. A sung fundamental stays well below it.
+constexpr double kPitchLowPassHz = 1000.0;
 // The onset detector's window: some 23 ms at 44.1 kHz, a power of two for its FFT.
 constexpr double kOnsetWindowSeconds = 0.023;
 // Onsets closer together than this are one (the shortest sung note is longer).
@@ -155,6 +159,31 @@ struct PitchTracker::Impl {
     const AubioApi& aubio = Aubio();
     aubio_pitch_t* pitch = nullptr;
     fvec_t* in = nullptr;
+    fvec_t* low = nullptr;    // the hop low-passed, for the pitch
+    // Two second-order low-pass sections (RBJ): coefficients and state.
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double z[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+
+    void DesignLowPass() {
+        const double w = 2.0 * M_PI * kPitchLowPassHz / rate;
+        const double alpha = std::sin(w) / (2.0 * M_SQRT1_2);
+        const double a0 = 1.0 + alpha;
+        b0 = (1.0 - std::cos(w)) / 2.0 / a0;
+        b1 = (1.0 - std::cos(w)) / a0;
+        b2 = b0;
+        a1 = -2.0 * std::cos(w) / a0;
+        a2 = (1.0 - alpha) / a0;
+    }
+    float LowPass(float x) {
+        double v = x;
+        for (auto& st : z) {
+            const double y = b0 * v + st[0];
+            st[0] = b1 * v - a1 * y + st[1];
+            st[1] = b2 * v - a2 * y;
+            v = y;
+        }
+        return static_cast<float>(v);
+    }
     fvec_t* out = nullptr;
     std::string onsetMethod;  // empty: no onsets
     aubio_onset_t* onset = nullptr;
@@ -197,6 +226,8 @@ PitchTracker::PitchTracker(uint32_t sampleRate, PitchMethod method, const char* 
     impl_->hop = static_cast<uint32_t>(std::floor(sampleRate * kHopSeconds));
     impl_->Create();
     impl_->in = impl_->aubio.new_fvec(impl_->hop);
+    impl_->low = impl_->aubio.new_fvec(impl_->hop);
+    impl_->DesignLowPass();
     impl_->out = impl_->aubio.new_fvec(1);
     impl_->onsetOut = impl_->aubio.new_fvec(1);
 }
@@ -205,21 +236,24 @@ PitchTracker::~PitchTracker() {
     impl_->Destroy();
     if (impl_->in) impl_->aubio.del_fvec(impl_->in);
     if (impl_->out) impl_->aubio.del_fvec(impl_->out);
+    if (impl_->low) impl_->aubio.del_fvec(impl_->low);
     if (impl_->onsetOut) impl_->aubio.del_fvec(impl_->onsetOut);
 }
 
 void PitchTracker::Feed(const float* samples, std::size_t count, PitchTrack& out) {
     Impl& m = *impl_;
     smpl_t* hopData = m.aubio.fvec_get_data(m.in);
+    smpl_t* lowData = m.aubio.fvec_get_data(m.low);
     const double gate = std::pow(10.0, kLevelGateDb / 20.0);
     const double gateSquared = gate * gate;
     for (std::size_t i = 0; i < count; ++i) {
         const float s = samples[i];
         m.peak = std::max(m.peak, std::fabs(s));
+        lowData[m.filled] = m.LowPass(s);
         hopData[m.filled++] = s;
         if (m.filled < m.hop) continue;
         m.filled = 0;
-        m.aubio.aubio_pitch_do(m.pitch, m.in, m.out);
+        m.aubio.aubio_pitch_do(m.pitch, m.low, m.out);
         bool onset = false;
         if (m.onset) {
             m.aubio.aubio_onset_do(m.onset, m.in, m.onsetOut);
@@ -248,6 +282,7 @@ void PitchTracker::Restart() {
     m.Create();
     m.filled = 0;
     m.hopsDone = 0;
+    for (auto& st : m.z) st[0] = st[1] = 0.0;
     m.peak = 0.0f;
 }
 
