@@ -305,20 +305,25 @@ std::vector<bool> LevelDips(const PitchTrack& track, double frame)
         if (!lowest || before - level[i] < DipDb || after - level[i] < DipDb) {
             continue;
         }
-        // Deeper than the sound's own flutter around it (a choir's level
-        // wavers by several dB): the spread of its level nearby, dip aside.
+        // Deeper than the sound's own flutter on either side (a choir's level
+        // wavers by several dB): the spread of its level on each side, the dip aside.
         const std::size_t around = reach * 3;
-        std::vector<double> nearby;
-        for (std::size_t k = i >= around ? i - around : 0; k < track.size() && k <= i + around; ++k) {
-            if (k + reach < i || k > i + reach) {
-                nearby.push_back(level[k]);
+        std::vector<double> left;
+        std::vector<double> right;
+        for (std::size_t k = i >= around ? i - around : 0; k + reach < i; ++k) {
+            left.push_back(level[k]);
+        }
+        for (std::size_t k = i + reach + 1; k < track.size() && k <= i + around; ++k) {
+            right.push_back(level[k]);
+        }
+        double spread = 0.0;
+        for (const std::vector<double>* side : {&left, &right}) {
+            if (side->size() >= 4) {
+                spread = std::max(spread, Quantile(*side, 0.75) - Quantile(*side, 0.25));
             }
         }
-        if (nearby.size() >= 4) {
-            const double spread = Quantile(nearby, 0.75) - Quantile(nearby, 0.25);
-            if (std::min(before, after) - level[i] < FlutterTimes * spread) {
-                continue;
-            }
+        if (std::min(before, after) - level[i] < FlutterTimes * spread) {
+            continue;
         }
         dips[i] = true;
     }
