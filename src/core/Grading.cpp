@@ -50,6 +50,8 @@ constexpr double BreakDropDb = 15.0;
 // the others' mean, are a do sung off with the intervals right.
 constexpr double CommonOffsetCents = 15.0;
 constexpr double CommonSpreadCents = 15.0;
+// ... and by less than a semitone (beyond it the take is in another key or octave).
+constexpr double CommonOffsetLimitCents = 100.0;
 
 // Verdict limits in cents.
 constexpr double InTuneCents = 25.0;
@@ -633,7 +635,7 @@ std::optional<double> CommonOffset(const std::vector<NoteGrade>& notes)
         sum += c;
     }
     const double mean = sum / static_cast<double>(cents.size());
-    if (std::fabs(mean) < CommonOffsetCents) {
+    if (std::fabs(mean) < CommonOffsetCents || std::fabs(mean) >= CommonOffsetLimitCents) {
         return std::nullopt;
     }
     for (double c : cents) {

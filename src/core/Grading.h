@@ -72,7 +72,8 @@ CellGrade GradeSungNotes(const std::vector<SungNote>& sung, const Cell& cell,
 
 // When every note sung is off the same way by about the same amount (the
 // singer's do was off and the intervals were right): that amount in cents,
-// signed. Needs two notes sung and at least half of the written ones.
+// signed, less than a semitone. Needs two notes sung and at least half of
+// the written ones.
 std::optional<double> CommonOffset(const std::vector<NoteGrade>& notes);
 
 // FindSungNotes, then GradeSungNotes.

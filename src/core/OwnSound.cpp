@@ -16,6 +16,9 @@ constexpr double AttackSeconds = 0.3;
 constexpr double LevelSeconds = 0.02;
 // A sound this far above the program's ringing notes is someone else's.
 constexpr double RiseDb = 6.0;
+// A voiced pitch that none of the sounding notes can give is a singer's as
+// soon as it is about as loud as they are (the tracker follows the louder sound).
+constexpr double OtherPitchRiseDb = 3.0;
 // How fast the program's notes may fade.
 constexpr double FadeDbPerSecond = 40.0;
 // A released note still sounds this long.
@@ -77,7 +80,7 @@ bool OwnSoundGate::Own(const PitchFrame& frame)
             theirs = theirs || std::fabs(frame.midi - (note.key + partial)) <= KeyReachSemitones;
         }
     }
-    if (level > *ceilingDb_ + (theirs ? RiseDb : RiseDb / 2.0)) {
+    if (level > *ceilingDb_ + (theirs ? RiseDb : OtherPitchRiseDb)) {
         return false;
     }
     // The program's notes only die away from here on: the ceiling follows
