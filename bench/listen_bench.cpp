@@ -19,7 +19,11 @@
 //   - latency: from a note's audible onset (after silence) to its first trace
 //     point, a voiced frame within a semitone and a half of the note
 //   - processor use: process CPU time of listening / duration of the audio
-//   listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--onset METHOD] [--verbose]
+//   listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--onset METHOD] [--feedback N]
+//                [--dump TAKE] [--verbose]
+// --feedback: takes of each kind of the program's own playback at -6 dB
+// (alone, with a singer over its tail; built-in synthesizer, external port);
+// --dump writes a take's notes and track to stderr.
 // --onset names aubio's onset detector listening uses now (specflux, hfc,
 // complex, phase, energy, kl, mkl, wphase), to compare them.
 #include <algorithm>
@@ -326,6 +330,7 @@ int main(int argc, char** argv)
     std::size_t chunk = 256;
     bool verbose = false;
     int dump = 0;  // a take whose track is written out
+    int feedbackTakes = 100;
     std::string cells = VOCARINE_CELLS_SOURCE_DIR;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -337,6 +342,8 @@ int main(int argc, char** argv)
             count = std::atoi(argv[++i]);
         } else if (arg == "--chunk" && i + 1 < argc) {
             chunk = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        } else if (arg == "--feedback" && i + 1 < argc) {
+            feedbackTakes = std::atoi(argv[++i]);
         } else if (arg == "--dump" && i + 1 < argc) {
             dump = std::atoi(argv[++i]);
         } else if (arg == "--onset" && i + 1 < argc) {
@@ -344,7 +351,8 @@ int main(int argc, char** argv)
         } else if (arg == "--cells" && i + 1 < argc) {
             cells = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--onset METHOD] [--verbose]\n");
+            std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--onset METHOD] [--feedback N]\n"
+                         "                    [--dump TAKE] [--verbose]\n");
             return 2;
         }
     }
@@ -402,6 +410,7 @@ int main(int argc, char** argv)
             char name[64];
             std::snprintf(name, sizeof name, "%s at %.0f dB", truth.scenario.c_str(), take->take.feedbackDb);
             add(name, b, a);
+            add(truth.scenario + ", " + truth.sound, b, a);
             if (take->take.feedbackDb == -6.0 && take->take.notes.empty()) {
                 // The last note rings from its note-on on; its level 1 to 3 s later.
                 const double from = take->take.playback.back().on + 1.0;
@@ -424,7 +433,8 @@ int main(int argc, char** argv)
                 "lat: latency p95 (ms) to the first trace point; own: takes of the program's sound alone with a\n"
                 "note graded; drift: takes sung all off together whose summary says so.\n\n");
     auto rankOf = [&](const std::string& name) {
-        static const char* const rank[] = {"all", "sung", "scenario", "noise", "voice", "range", "own", "singer"};
+        static const char* const rank[] = {"all", "sung", "scenario", "noise", "voice", "range", "own playback,",
+                                           "singer over tail,", "own", "singer"};
         for (std::size_t r = 0; r < std::size(rank); ++r) {
             if (name.rfind(rank[r], 0) == 0) {
                 return r;
@@ -435,6 +445,37 @@ int main(int argc, char** argv)
     std::stable_sort(order.begin(), order.end(),
                      [&](const std::string& x, const std::string& y) { return rankOf(x) < rankOf(y); });
     PrintRows(order, before, after);
+
+    // The program's own playback at -6 dB (a laptop without headphones), alone
+    // and with a singer over its ringing tail, through the built-in synthesizer
+    // and through an external port.
+    std::map<std::string, Tally> feedbackBefore;
+    std::map<std::string, Tally> feedbackAfter;
+    std::vector<std::string> feedbackOrder;
+    for (const bool external : {false, true}) {
+        for (const bool singer : {false, true}) {
+            const std::string name = std::string(singer ? "singer over tail" : "own playback alone") + ", " +
+                                     (external ? "external port" : "built-in");
+            feedbackOrder.push_back(name);
+            for (int i = 0; i < feedbackTakes; ++i) {
+                const std::optional<EvalTake> take = MakeFeedbackTake(seed, i, cells, singer, external, -6.0);
+                if (!take) {
+                    std::fprintf(stderr, "listen_bench: no cell fits feedback take %d\n", i + 1);
+                    return 1;
+                }
+                std::vector<double> onsets;
+                const WavAudio audio = renderer.Render(take->take, &onsets);
+                feedbackBefore[name].Add(Judge(*take, audio, onsets, ListenBefore(*take, audio, chunk), verbose,
+                                               "before", -(i + 1)));
+                feedbackAfter[name].Add(Judge(*take, audio, onsets, ListenNow(*take, audio, chunk), verbose, "now",
+                                              -(i + 1)));
+            }
+        }
+    }
+    if (feedbackTakes > 0) {
+        std::printf("\nThe program's own playback fed back at -6 dB, %d takes each:\n\n", feedbackTakes);
+        PrintRows(feedbackOrder, feedbackBefore, feedbackAfter);
+    }
     const Tally& b = before["all takes"];
     const Tally& a = after["all takes"];
     std::printf("\nDrift line said wrongly (takes not sung off together): before %s, now %s\n",

@@ -108,7 +108,7 @@ struct TakeRenderer::Impl {
     fluid_settings_t* playSettings = nullptr;
     fluid_synth_t* player = nullptr;
     int playFont = -1;
-    std::vector<float> Play(const std::vector<PlayedNote>& notes, std::size_t total);
+    std::vector<float> Play(const std::vector<PlayedNote>& notes, int program, std::size_t total);
 
     // Readies channel 0 for a note of `key`. A reset synthesizer still starts a
     // note from the pitch of the channel's note before (FluidSynth keeps its last
@@ -176,7 +176,7 @@ struct TakeRenderer::Impl {
     }
 };
 
-std::vector<float> TakeRenderer::Impl::Play(const std::vector<PlayedNote>& notes, std::size_t total)
+std::vector<float> TakeRenderer::Impl::Play(const std::vector<PlayedNote>& notes, int program, std::size_t total)
 {
     std::vector<float> out(total, 0.0f);
     if (!player) {
@@ -191,7 +191,7 @@ std::vector<float> TakeRenderer::Impl::Play(const std::vector<PlayedNote>& notes
         }
     }
     fluid_synth_system_reset(player);
-    fluid_synth_program_select(player, 0, playFont, 0, Piano);
+    fluid_synth_program_select(player, 0, playFont, 0, static_cast<unsigned>(program));
     struct Event {
         std::size_t at;
         int key;
@@ -199,9 +199,9 @@ std::vector<float> TakeRenderer::Impl::Play(const std::vector<PlayedNote>& notes
     };
     std::vector<Event> events;
     for (const PlayedNote& n : notes) {
-        events.push_back({static_cast<std::size_t>(std::llround(n.on * rate)), n.key, true});
+        events.push_back({static_cast<std::size_t>(std::llround((n.on + n.heardLate) * rate)), n.key, true});
         if (n.off) {
-            events.push_back({static_cast<std::size_t>(std::llround(*n.off * rate)), n.key, false});
+            events.push_back({static_cast<std::size_t>(std::llround((*n.off + n.heardLate) * rate)), n.key, false});
         }
     }
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
@@ -470,7 +470,7 @@ WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* 
     }
 
     if (!take.playback.empty()) {
-        const std::vector<float> played = m.Play(take.playback, total);
+        const std::vector<float> played = m.Play(take.playback, take.playbackProgram, total);
         const float gain = static_cast<float>(std::pow(10.0, (take.feedbackDb + SpeakersToMicDb) / 20.0));
         for (std::size_t k = 0; k < total; ++k) {
             voice[k] += gain * played[k];
@@ -864,11 +864,37 @@ Cell ComposeCell(Draws& draws, int n)
 
 }  // namespace
 
+namespace {
+
+struct FeedbackChoice {
+    bool externalPort = false;
+    double feedbackDb = -6.0;
+};
+
+std::optional<EvalTake> WideTake(uint64_t seed, int index, const std::string& cellsDir, Scenario scenario, int round,
+                                 std::optional<FeedbackChoice> feedback);
+
+}  // namespace
+
 std::optional<EvalTake> MakeWideTake(uint64_t seed, int index, const std::string& cellsDir)
 {
     const int families = static_cast<int>(Scenario::Count);
-    const Scenario scenario = static_cast<Scenario>(index % families);
-    const int round = index / families;
+    return WideTake(seed, index, cellsDir, static_cast<Scenario>(index % families), index / families, std::nullopt);
+}
+
+std::optional<EvalTake> MakeFeedbackTake(uint64_t seed, int index, const std::string& cellsDir, bool singer,
+                                         bool externalPort, double feedbackDb)
+{
+    // Numbered apart from the widened set's takes, so the two never share draws.
+    return WideTake(seed ^ 0x5DEECE66Dull, index, cellsDir, singer ? Scenario::OverTail : Scenario::OwnPlayback,
+                    index, FeedbackChoice{externalPort, feedbackDb});
+}
+
+namespace {
+
+std::optional<EvalTake> WideTake(uint64_t seed, int index, const std::string& cellsDir, Scenario scenario, int round,
+                                 std::optional<FeedbackChoice> feedback)
+{
     if (scenario == Scenario::Plain) {
         std::optional<EvalTake> take = MakeEvalTake(seed, round, SetConditions(round), cellsDir);
         if (take) {
@@ -1047,14 +1073,23 @@ std::optional<EvalTake> MakeWideTake(uint64_t seed, int index, const std::string
         if (playback) {
             // The program plays the cell (after the tonic, in some takes): legato
             // notes of equal length, the last one and the tonic never released.
-            take.feedbackDb = feedbacks[round % 5];
+            take.feedbackDb = feedback ? feedback->feedbackDb : feedbacks[round % 5];
+            // Through an external port: an electric piano, a harpsichord, a
+            // vibraphone or a bright piano, heard 30 to 120 ms after it is told.
+            static const int externals[] = {1, 4, 6, 11};
+            const bool external = feedback ? feedback->externalPort : (round / 5) % 2 == 1;
+            const double late = external ? draws.Uniform(0.03, 0.12) : 0.0;
+            if (external) {
+                take.playbackProgram = externals[draws.Below(4)];
+                truth.sound = "external port";
+            }
             const double length = draws.Uniform(0.35, 0.9);
             if (draws.Below(2)) {
-                take.playback.push_back({static_cast<int>(TonicKey(*key)), t, std::nullopt});
+                take.playback.push_back({static_cast<int>(TonicKey(*key)), t, std::nullopt, late});
                 t += draws.Uniform(1.0, 2.0);
             }
             for (std::size_t j = 0; j < n; ++j) {
-                PlayedNote p{static_cast<int>(written[j]), t, std::nullopt};
+                PlayedNote p{static_cast<int>(written[j]), t, std::nullopt, late};
                 if (j + 1 < n) {
                     p.off = t + length;
                 }
@@ -1148,6 +1183,8 @@ std::optional<EvalTake> MakeWideTake(uint64_t seed, int index, const std::string
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 namespace {
 

@@ -50,6 +50,7 @@ struct PlayedNote {
     int key = 60;
     double on = 0.0;                 // seconds from the start of the take
     std::optional<double> off;       // none: never released, rings on
+    double heardLate = 0.0;          // the sound reaches the microphone this long after `on`
 };
 
 struct TakeDescription {
@@ -65,6 +66,7 @@ struct TakeDescription {
     // what it puts out (the synthesizer's own gain and piano, as it plays).
     std::vector<PlayedNote> playback;
     double feedbackDb = -6.0;
+    int playbackProgram = Piano;          // what sounds them (another instrument: an external port)
 };
 
 // Renders takes; loading the soundfont once for all of them.
@@ -128,6 +130,7 @@ struct Truth {
     std::string fault;             // "none", "skipped", "extra"
     std::string scenario = "plain";  // the family of takes it belongs to (see MakeWideTake)
     std::optional<double> driftCents;  // every note sung about this far off together
+    std::string sound = "built-in";  // what plays the program's notes: "built-in" or "external port"
     std::string noise;             // "clean", "40 dB", "25 dB", "15 dB"
     double vibratoCents = 0.0;
     bool glides = false;
@@ -185,6 +188,13 @@ const char* ScenarioName(Scenario scenario);
 // cycle. Notes and cells are drawn from the seed; cells with the structure
 // the scenario needs are composed when the bundled ones lack it.
 std::optional<EvalTake> MakeWideTake(uint64_t seed, int index, const std::string& cellsDir);
+
+// A take of the program's own playback fed back at `feedbackDb`, with a
+// singer over its ringing tail or without one. Through an external MIDI port
+// the program's sound is some other instrument and reaches the microphone
+// later than the program tells (`PlayedNote::heardLate`).
+std::optional<EvalTake> MakeFeedbackTake(uint64_t seed, int index, const std::string& cellsDir, bool singer,
+                                         bool externalPort, double feedbackDb);
 
 // JSON text of a take's truth.
 std::string TruthJson(const Truth& truth);

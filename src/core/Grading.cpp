@@ -43,6 +43,7 @@ constexpr double DipDb = 7.0;
 constexpr double DipReachSeconds = 0.08;
 constexpr double DipSmoothSeconds = 0.015;
 constexpr double FlutterTimes = 3.0;
+constexpr double DipShallowShare = 0.6;
 // Between two notes, a level this far below them is a break the singer made.
 constexpr double BreakDropDb = 15.0;
 
@@ -304,7 +305,10 @@ std::vector<bool> LevelDips(const PitchTrack& track, double frame)
                 after = std::max(after, level[k]);
             }
         }
-        if (!lowest || before - level[i] < DipDb || after - level[i] < DipDb) {
+        // One side may rise less: a re-attacked note can come in softer than the last one ended.
+        const double deep = std::max(before, after) - level[i];
+        const double shallow = std::min(before, after) - level[i];
+        if (!lowest || deep < DipDb || shallow < DipShallowShare * DipDb) {
             continue;
         }
         // Deeper than the sound's own flutter on either side (a choir's level
