@@ -467,8 +467,19 @@ int main(int argc, char** argv)
                 const WavAudio audio = renderer.Render(take->take, &onsets);
                 feedbackBefore[name].Add(Judge(*take, audio, onsets, ListenBefore(*take, audio, chunk), verbose,
                                                "before", -(i + 1)));
-                feedbackAfter[name].Add(Judge(*take, audio, onsets, ListenNow(*take, audio, chunk), verbose, "now",
-                                              -(i + 1)));
+                const Heard now = ListenNow(*take, audio, chunk);
+                if (dump == -(i + 1)) {
+                    // What passed the gate.
+                    for (const PlayedNote& p : take->take.playback) {
+                        std::fprintf(stderr, "%s: played %d at %.3f\n", name.c_str(), p.key, p.on + p.heardLate);
+                    }
+                    for (const PitchFrame& f : now.track) {
+                        if (f.midi > 0.0) {
+                            std::fprintf(stderr, "%.3f %.2f %.1f\n", f.time, f.midi, f.levelDb);
+                        }
+                    }
+                }
+                feedbackAfter[name].Add(Judge(*take, audio, onsets, now, verbose, "now", -(i + 1)));
             }
         }
     }

@@ -190,7 +190,14 @@ std::vector<float> TakeRenderer::Impl::Play(const std::vector<PlayedNote>& notes
             return out;
         }
     }
+    // Nothing of the take before may ring into this one: its notes are cut
+    // and its reverb is left to die away unheard.
+    fluid_synth_all_sounds_off(player, -1);
     fluid_synth_system_reset(player);
+    {
+        std::vector<float> scrap(static_cast<std::size_t>(rate) * 4);
+        fluid_synth_write_float(player, static_cast<int>(scrap.size()), scrap.data(), 0, 1, scrap.data(), 0, 1);
+    }
     fluid_synth_program_select(player, 0, playFont, 0, static_cast<unsigned>(program));
     struct Event {
         std::size_t at;
