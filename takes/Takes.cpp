@@ -1225,6 +1225,7 @@ std::string TruthJson(const Truth& truth)
         << ",\n  \"octaveBelow\": " << (truth.octaveBelow ? "true" : "false") << ",\n  \"fault\": "
         << Quoted(truth.fault) << ",\n  \"noise\": " << Quoted(truth.noise) << ",\n  \"vibratoCents\": "
         << Number(truth.vibratoCents) << ",\n  \"glides\": " << (truth.glides ? "true" : "false")
+        << ",\n  \"scenario\": " << Quoted(truth.scenario) << ",\n  \"sound\": " << Quoted(truth.sound)
         << ",\n  \"notes\": [";
     for (std::size_t i = 0; i < truth.notes.size(); ++i) {
         const TruthNote& n = truth.notes[i];
