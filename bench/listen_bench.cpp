@@ -1,15 +1,31 @@
-// How well listening grades sung takes, per condition, and what it costs.
-// Renders the evaluation set (the takes make_takes writes) in memory, tracks
-// every take with each of aubio's YIN methods, fed in chunks as a device
-// delivers them, grades it, and compares with the take's truth:
-//   - verdict accuracy: written notes whose verdict matches the truth
-//   - error in cents of every sung note (graded cents minus true cents), median and p95
-//   - octave errors: frames of the steady middle of a note tracked 6 or more semitones off
-//   - latency: from a note's audible onset (after silence) to its first trace point,
-//     a voiced frame within a semitone and a half of the note (a frame is
-//     available at the end of its hop)
-//   - processor use: process CPU time of tracking / duration of the audio
-//   listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR]
+// How well listening grades sung takes, before and after in one run, per
+// condition. Renders the widened evaluation set in memory (Takes.h's
+// MakeWideTake: the plain set, repeated notes, wrong notes on a neighbour's
+// pitch, semitone neighbours whose detunes meet, short notes, the model voice's
+// syllables, takes an octave below, drift, and the program's own playback
+// fed back from the speakers with and without a singer over its ringing tail),
+// listens to every take as the program did before (bench/baseline: the old
+// tracker and grader, input muted from the first note the program plays until
+// 1 s after its last) and as it does now (the tracker, the own-sound gate fed
+// the notes the program played, the take, the grader), and compares both with
+// the take's truth:
+//   - verdicts right: written notes whose verdict matches the truth
+//   - extra notes: sung notes the grader found beyond the written ones
+//   - error in cents of every sung note graded (graded minus true), p95
+//   - own sound graded: takes of the program's playback alone in which any
+//     note was graded from it
+//   - drift line: takes sung all off together whose summary says so, and
+//     other takes whose summary wrongly does
+//   - latency: from a note's audible onset (after silence) to its first trace
+//     point, a voiced frame within a semitone and a half of the note
+//   - processor use: process CPU time of listening / duration of the audio
+//   listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--onset METHOD] [--feedback N]
+//                [--dump TAKE] [--verbose]
+// --feedback: takes of each kind of the program's own playback at -6 dB
+// (alone, with a singer over its tail; built-in synthesizer, external port);
+// --dump writes a take's notes and track to stderr.
+// --onset names aubio's onset detector listening uses now (specflux, hfc,
+// complex, phase, energy, kl, mkl, wphase), to compare them.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,14 +37,15 @@
 
 #include "Takes.h"
 #include "audio/PitchTracker.h"
+#include "baseline/BaselineListening.h"
 #include "core/Grading.h"
+#include "core/Listening.h"
+#include "core/OwnSound.h"
 
 using namespace vocarine;
 using namespace vocarine::takes;
 
 namespace {
-
-int currentTake = 0;
 
 double CpuSeconds()
 {
@@ -49,14 +66,20 @@ double Percentile(std::vector<double> v, double p)
     return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
 }
 
+// What one way of listening made of takes.
 struct Tally {
     int takes = 0;
     int notes = 0;
     int right = 0;
-    std::vector<double> errors;     // |graded - true| cents of sung notes graded as sung
-    long steadyFrames = 0;
-    long octaveFrames = 0;
-    std::vector<double> latencies;  // ms
+    int extras = 0;
+    int ownTakes = 0;         // takes of the program's sound alone
+    int ownGraded = 0;        // ... in which a note was graded
+    int driftTakes = 0;
+    int driftSaid = 0;
+    int otherTakes = 0;
+    int driftWronglySaid = 0;
+    std::vector<double> errors;
+    std::vector<double> latencies;
     double audioSeconds = 0.0;
     double cpuSeconds = 0.0;
     std::map<std::string, int> confusions;
@@ -66,9 +89,14 @@ struct Tally {
         takes += t.takes;
         notes += t.notes;
         right += t.right;
+        extras += t.extras;
+        ownTakes += t.ownTakes;
+        ownGraded += t.ownGraded;
+        driftTakes += t.driftTakes;
+        driftSaid += t.driftSaid;
+        otherTakes += t.otherTakes;
+        driftWronglySaid += t.driftWronglySaid;
         errors.insert(errors.end(), t.errors.begin(), t.errors.end());
-        steadyFrames += t.steadyFrames;
-        octaveFrames += t.octaveFrames;
         latencies.insert(latencies.end(), t.latencies.begin(), t.latencies.end());
         audioSeconds += t.audioSeconds;
         cpuSeconds += t.cpuSeconds;
@@ -78,29 +106,108 @@ struct Tally {
     }
 };
 
-Tally Evaluate(const EvalTake& take, const WavAudio& audio, const std::vector<double>& audibleOnsets,
-               PitchMethod method, std::size_t chunk)
+struct Heard {
+    PitchTrack track;   // what grading sees (own sound taken out)
+    CellGrade grade;
+    double cpuSeconds = 0.0;
+};
+
+// Before: the old tracker and grader; the input muted from the first note the
+// program plays until 1 s after the last one it put out.
+Heard ListenBefore(const EvalTake& take, const WavAudio& audio, std::size_t chunk)
 {
-    Tally t;
-    t.takes = 1;
-    PitchTracker tracker(audio.sampleRate, method);
-    PitchTrack track;
-    track.reserve(audio.samples.size() / 100);
+    Heard h;
     const double cpuStart = CpuSeconds();
+    baseline::PitchTracker tracker(audio.sampleRate);
+    PitchTrack track;
     for (std::size_t at = 0; at < audio.samples.size(); at += chunk) {
         tracker.Feed(audio.samples.data() + at, std::min(chunk, audio.samples.size() - at), track);
     }
-    t.cpuSeconds = CpuSeconds() - cpuStart;
-    t.audioSeconds = static_cast<double>(audio.samples.size()) / audio.sampleRate;
-
+    if (!take.take.playback.empty()) {
+        const double from = take.take.playback.front().on;
+        const double to = take.take.playback.back().on + 1.0;
+        for (PitchFrame& f : track) {
+            if (f.time >= from && f.time < to) {
+                f.midi = 0.0;
+            }
+        }
+    }
     NoteTableArray table;
     BuildNoteTable(table);
-    const Cell& cell = take.truth.written;
-    const CellGrade grade = GradeCell(track, cell, table, take.truth.keyOffset, take.truth.anyOctave);
+    h.grade = baseline::GradeCell(track, take.truth.written, table, take.truth.keyOffset, take.truth.anyOctave);
+    h.cpuSeconds = CpuSeconds() - cpuStart;
+    h.track = std::move(track);
+    return h;
+}
+
+// Now: the tracker, fed as a device delivers, its frames into a take, graded.
+const char* onsetMethod = kDefaultOnsetMethod;
+
+Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk)
+{
+    Heard h;
+    const double cpuStart = CpuSeconds();
+    PitchTracker tracker(audio.sampleRate, kDefaultPitchMethod, onsetMethod);
+    Take listened(false);
+    PitchTrack frames;
+    OwnSoundGate gate;
+    // The listener tells the gate of every note as the program puts it out.
+    struct Told {
+        double at;
+        int key;
+        bool on;
+    };
+    std::vector<Told> told;
+    for (const PlayedNote& p : take.take.playback) {
+        told.push_back({p.on, p.key, true});
+        if (p.off) {
+            told.push_back({*p.off, p.key, false});
+        }
+    }
+    std::stable_sort(told.begin(), told.end(), [](const Told& x, const Told& y) { return x.at < y.at; });
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < audio.samples.size(); at += chunk) {
+        const double now = static_cast<double>(at) / audio.sampleRate;
+        for (; next < told.size() && told[next].at <= now; ++next) {
+            if (told[next].on) {
+                gate.NoteOn(told[next].at, told[next].key);
+            } else {
+                gate.NoteOff(told[next].at, told[next].key);
+            }
+        }
+        frames.clear();
+        tracker.Feed(audio.samples.data() + at, std::min(chunk, audio.samples.size() - at), frames);
+        gate.Filter(frames);
+        listened.Add(frames);
+    }
+    NoteTableArray table;
+    BuildNoteTable(table);
+    h.grade = GradeCell(listened.Track(), take.truth.written, table, take.truth.keyOffset, take.truth.anyOctave);
+    h.cpuSeconds = CpuSeconds() - cpuStart;
+    h.track = listened.Track();
+    return h;
+}
+
+bool SaysDrift(const std::string& summary)
+{
+    return summary.find("intervals were in tune") != std::string::npos;
+}
+
+Tally Judge(const EvalTake& take, const WavAudio& audio, const std::vector<double>& audibleOnsets,
+            const Heard& heard, bool verbose, const char* how, int number)
+{
+    Tally t;
+    t.takes = 1;
+    t.cpuSeconds = heard.cpuSeconds;
+    t.audioSeconds = static_cast<double>(audio.samples.size()) / audio.sampleRate;
+    const CellGrade& grade = heard.grade;
+    const bool ownOnly = take.take.notes.empty();
+    int graded = 0;
     for (std::size_t j = 0; j < take.truth.notes.size(); ++j) {
         const TruthNote& truth = take.truth.notes[j];
         const NoteGrade& got = grade.notes[j];
         ++t.notes;
+        graded += got.verdict != Verdict::Missed ? 1 : 0;
         if (got.verdict == truth.verdict) {
             ++t.right;
         } else {
@@ -109,78 +216,109 @@ Tally Evaluate(const EvalTake& take, const WavAudio& audio, const std::vector<do
         if (truth.cents && got.cents) {
             t.errors.push_back(std::fabs(*got.cents - *truth.cents));
         }
-        if (std::getenv("LISTEN_BENCH_VERBOSE") && method == kDefaultPitchMethod &&
-            (got.verdict != truth.verdict || (truth.cents && got.cents && std::fabs(*got.cents - *truth.cents) > 10))) {
-            std::fprintf(stderr, "take %d: %s %s cell %d key %s note %zu %s: truth %s %.0f, got %s %.1f (%s, %s, %s, vib %.0f)\n",
-                         currentTake, take.truth.cellFile.c_str(), take.truth.voice.c_str(), take.truth.cell, take.truth.key.c_str(),
-                         j + 1, truth.syllable.c_str(), VerdictName(truth.verdict), truth.cents.value_or(NAN),
-                         VerdictName(got.verdict), got.cents.value_or(NAN), take.truth.noise.c_str(),
-                         take.truth.fault.c_str(), take.truth.range.c_str(), take.truth.vibratoCents);
+        if (verbose && (got.verdict != truth.verdict ||
+                        (truth.cents && got.cents && std::fabs(*got.cents - *truth.cents) > 15))) {
+            std::fprintf(stderr, "%s take %d (%s, %s, %s, %s): note %zu %s: truth %s %.0f, got %s %.1f\n", how,
+                         number, take.truth.scenario.c_str(), take.truth.voice.c_str(), take.truth.noise.c_str(),
+                         take.truth.range.c_str(), j + 1, truth.syllable.c_str(), VerdictName(truth.verdict),
+                         truth.cents.value_or(NAN), VerdictName(got.verdict), got.cents.value_or(NAN));
         }
     }
+    // "N extra notes" in the summary.
+    const std::size_t extra = grade.summary.find(" extra note");
+    if (extra != std::string::npos) {
+        std::size_t digits = extra;
+        while (digits > 0 && std::isdigit(static_cast<unsigned char>(grade.summary[digits - 1]))) {
+            --digits;
+        }
+        t.extras = std::atoi(grade.summary.substr(digits, extra - digits).c_str());
+    }
+    if (ownOnly) {
+        t.ownTakes = 1;
+        t.ownGraded = graded > 0 ? 1 : 0;
+    }
+    // Whether the summary should tell of drift: what the true figures say.
+    std::vector<NoteGrade> truthGrades;
+    for (const TruthNote& truth : take.truth.notes) {
+        truthGrades.push_back({truth.syllable, truth.verdict, truth.cents});
+    }
+    if (CommonOffset(truthGrades)) {
+        t.driftTakes = 1;
+        t.driftSaid = SaysDrift(grade.summary) ? 1 : 0;
+    } else if (!ownOnly) {
+        t.otherTakes = 1;
+        t.driftWronglySaid = SaysDrift(grade.summary) ? 1 : 0;
+    }
+    if (verbose && (t.extras > 0 || t.ownGraded || (t.driftTakes && !t.driftSaid) || t.driftWronglySaid)) {
+        std::fprintf(stderr, "%s take %d (%s, %s, %s): \"%s\"\n", how, number, take.truth.scenario.c_str(),
+                     take.truth.voice.c_str(), take.truth.noise.c_str(), grade.summary.c_str());
+    }
 
-    // Frames of the steady middle of every sung note, and the latency of the
-    // notes that start after silence.
-    const double hop = tracker.HopSeconds();
-    std::size_t sungIndex = 0;
-    for (std::size_t j = 0; j < take.truth.notes.size(); ++j) {
-        const TruthNote& truth = take.truth.notes[j];
-        if (!truth.sungMidi) {
+    // Latency of the notes that start after silence.
+    for (std::size_t k = 0; k < take.take.notes.size(); ++k) {
+        const TakeNote& note = take.take.notes[k];
+        const double onset = k < audibleOnsets.size() ? audibleOnsets[k] : NAN;
+        if (note.glideSeconds > 0.0 || note.joined || !std::isfinite(onset)) {
             continue;
         }
-        // Find this note in the take (extra notes sit between the sung ones).
-        while (sungIndex < take.take.notes.size() &&
-               std::fabs(take.take.notes[sungIndex].start - *truth.onset) > 1e-9) {
-            ++sungIndex;
-        }
-        if (sungIndex >= take.take.notes.size()) {
-            break;
-        }
-        const TakeNote& note = take.take.notes[sungIndex];
-        const double from = note.start + 0.25 * note.seconds;
-        const double to = note.start + 0.75 * note.seconds;
-        for (const PitchFrame& f : track) {
-            if (f.time - hop >= from && f.time <= to) {
-                ++t.steadyFrames;
-                if (f.midi <= 0.0 || std::fabs(f.midi - note.midi) >= 6.0) {
-                    t.octaveFrames += f.midi > 0.0 ? 1 : 0;
-                }
+        const double reach = 1.5 + note.vibratoCents / 100.0 + std::fabs(note.scoopCents) / 100.0;
+        for (const PitchFrame& f : heard.track) {
+            if (f.time >= onset && f.time <= onset + 0.5 && f.midi > 0.0 && std::fabs(f.midi - note.midi) <= reach) {
+                t.latencies.push_back((f.time - onset) * 1000.0);
+                break;
             }
         }
-        const bool afterSilence = note.glideSeconds <= 0.0;
-        const double onset = sungIndex < audibleOnsets.size() ? audibleOnsets[sungIndex] : NAN;
-        if (afterSilence && std::isfinite(onset)) {
-            const double reach = 1.5 + note.vibratoCents / 100.0;
-            for (const PitchFrame& f : track) {
-                if (f.time >= onset && f.time <= onset + 0.5 && f.midi > 0.0 && std::fabs(f.midi - note.midi) <= reach) {
-                    t.latencies.push_back((f.time - onset) * 1000.0);
-                    break;
-                }
-            }
-        }
-        ++sungIndex;
     }
     return t;
 }
 
-void PrintHeader()
+std::string Share(int part, int whole)
 {
-    std::printf("| %-24s | %5s | %5s | %9s | %8s | %8s | %9s | %9s | %9s | %6s |\n", "condition", "takes", "notes",
-                "accuracy", "err p50", "err p95", "oct. err", "lat. p50", "lat. p95", "CPU");
-    std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(26, '-').c_str(), std::string(7, '-').c_str(),
-                std::string(7, '-').c_str(), std::string(11, '-').c_str(), std::string(10, '-').c_str(),
-                std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(11, '-').c_str(),
-                std::string(11, '-').c_str(), std::string(8, '-').c_str());
+    if (whole == 0) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * part / whole);
+    return text;
 }
 
-void PrintRow(const std::string& name, const Tally& t)
+std::string Count(int part, int whole)
 {
-    std::printf("| %-24s | %5d | %5d | %8.1f%% | %5.1f ct | %5.1f ct | %8.2f%% | %6.1f ms | %6.1f ms | %5.2f%% |\n",
-                name.c_str(), t.takes, t.notes, t.notes ? 100.0 * t.right / t.notes : 0.0,
-                Percentile(t.errors, 0.5), Percentile(t.errors, 0.95),
-                t.steadyFrames ? 100.0 * static_cast<double>(t.octaveFrames) / static_cast<double>(t.steadyFrames) : 0.0,
-                Percentile(t.latencies, 0.5), Percentile(t.latencies, 0.95),
-                t.audioSeconds > 0 ? 100.0 * t.cpuSeconds / t.audioSeconds : 0.0);
+    if (whole == 0) {
+        return "-";
+    }
+    return std::to_string(part) + "/" + std::to_string(whole);
+}
+
+std::string Ms(double v)
+{
+    if (!std::isfinite(v)) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", v);
+    return text;
+}
+
+void PrintRows(const std::vector<std::string>& order, std::map<std::string, Tally>& before,
+               std::map<std::string, Tally>& after)
+{
+    std::printf("| %-28s | %5s | %5s | %8s | %8s | %6s | %6s | %8s | %7s | %7s | %7s | %7s | %7s |\n", "condition",
+                "takes", "notes", "right bf", "right now", "extra bf", "extra", "err p95", "lat bf", "lat now",
+                "own bf", "own now", "drift");
+    std::printf("|------------------------------|-------|-------|----------|-----------|----------|--------|----------|"
+                "---------|---------|---------|---------|---------|\n");
+    for (const std::string& name : order) {
+        const Tally& b = before[name];
+        const Tally& a = after[name];
+        char err[32];
+        std::snprintf(err, sizeof err, "%.1f ct", Percentile(a.errors, 0.95));
+        std::printf("| %-28s | %5d | %5d | %8s | %9s | %8d | %6d | %8s | %7s | %7s | %7s | %7s | %7s |\n",
+                    name.c_str(), a.takes, a.notes, Share(b.right, b.notes).c_str(), Share(a.right, a.notes).c_str(),
+                    b.extras, a.extras, a.errors.empty() ? "-" : err, Ms(Percentile(b.latencies, 0.95)).c_str(),
+                    Ms(Percentile(a.latencies, 0.95)).c_str(), Count(b.ownGraded, b.ownTakes).c_str(),
+                    Count(a.ownGraded, a.ownTakes).c_str(), Count(a.driftSaid, a.driftTakes).c_str());
+    }
 }
 
 }  // namespace
@@ -188,21 +326,33 @@ void PrintRow(const std::string& name, const Tally& t)
 int main(int argc, char** argv)
 {
     uint64_t seed = 1;
-    int count = 288;
+    int count = 660;
     std::size_t chunk = 256;
+    bool verbose = false;
+    int dump = 0;  // a take whose track is written out
+    int feedbackTakes = 100;
     std::string cells = VOCARINE_CELLS_SOURCE_DIR;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--seed") {
-            seed = std::strtoull(argv[i + 1], nullptr, 10);
-        } else if (arg == "--count") {
-            count = std::atoi(argv[i + 1]);
-        } else if (arg == "--chunk") {
-            chunk = static_cast<std::size_t>(std::max(1, std::atoi(argv[i + 1])));
-        } else if (arg == "--cells") {
-            cells = argv[i + 1];
+        if (arg == "--verbose") {
+            verbose = true;
+        } else if (arg == "--seed" && i + 1 < argc) {
+            seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--count" && i + 1 < argc) {
+            count = std::atoi(argv[++i]);
+        } else if (arg == "--chunk" && i + 1 < argc) {
+            chunk = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        } else if (arg == "--feedback" && i + 1 < argc) {
+            feedbackTakes = std::atoi(argv[++i]);
+        } else if (arg == "--dump" && i + 1 < argc) {
+            dump = std::atoi(argv[++i]);
+        } else if (arg == "--onset" && i + 1 < argc) {
+            onsetMethod = argv[++i];
+        } else if (arg == "--cells" && i + 1 < argc) {
+            cells = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR]\n");
+            std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--onset METHOD] [--feedback N]\n"
+                         "                    [--dump TAKE] [--verbose]\n");
             return 2;
         }
     }
@@ -211,87 +361,148 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "listen_bench: %s\n", renderer.Error().c_str());
         return 1;
     }
-    const PitchMethod methods[] = {PitchMethod::YinFft, PitchMethod::Yin, PitchMethod::YinFast};
-    std::map<PitchMethod, Tally> all;
-    std::map<PitchMethod, Tally> loud;  // 25 dB SNR and above
-    std::map<std::string, Tally> groups;  // the chosen method, per condition
+    std::map<std::string, Tally> before;
+    std::map<std::string, Tally> after;
     std::vector<std::string> order;
-    auto group = [&](const std::string& name) -> Tally& {
-        if (groups.find(name) == groups.end()) {
+    auto add = [&](const std::string& name, const Tally& b, const Tally& a) {
+        if (after.find(name) == after.end()) {
             order.push_back(name);
         }
-        return groups[name];
+        before[name].Add(b);
+        after[name].Add(a);
     };
+    std::vector<double> tailLevels;  // dBFS of the ringing last note at -6 dB, 1 to 3 s after it began
     for (int i = 0; i < count; ++i) {
-        const std::optional<EvalTake> take = MakeEvalTake(seed, i, SetConditions(i), cells);
+        const std::optional<EvalTake> take = MakeWideTake(seed, i, cells);
         if (!take) {
             std::fprintf(stderr, "listen_bench: no cell fits take %d\n", i + 1);
             return 1;
         }
-        currentTake = i + 1;
         std::vector<double> onsets;
         const WavAudio audio = renderer.Render(take->take, &onsets);
-        for (PitchMethod method : methods) {
-            const Tally t = Evaluate(*take, audio, onsets, method, chunk);
-            all[method].Add(t);
-            if (take->truth.noise != "15 dB") {
-                loud[method].Add(t);
+        const Heard then = ListenBefore(*take, audio, chunk);
+        const Heard now = ListenNow(*take, audio, chunk);
+        if (dump == i + 1) {
+            for (const TakeNote& n : take->take.notes) {
+                std::fprintf(stderr, "sung %.3f..%.3f midi %.2f %s%s\n", n.start, n.start + n.seconds, n.midi,
+                             n.syllable.c_str(), n.joined ? " joined" : "");
             }
-            if (method != kDefaultPitchMethod) {
-                continue;
+            for (const SungNote& n : FindSungNotes(now.track)) {
+                std::fprintf(stderr, "heard %.3f..%.3f midi %.2f\n", n.start, n.end, n.midi);
             }
-            const Truth& truth = take->truth;
-            group("all takes").Add(t);
-            group("noise: " + truth.noise).Add(t);
-            group("voice: " + truth.voice).Add(t);
-            group(std::string("range: ") + (truth.range == "low" ? "low (45-64)" : "high (62-81)")).Add(t);
-            group(std::string("sung: ") + (truth.octaveBelow ? (truth.anyOctave ? "8ve below, any 8ve" : "8ve below, exact")
-                                                              : "as written"))
-                .Add(t);
-            group("fault: " + truth.fault).Add(t);
-            group(std::string("glides: ") + (truth.glides ? "yes" : "no")).Add(t);
-            const char* vibrato = truth.vibratoCents < 20 ? "0-19" : truth.vibratoCents < 40 ? "20-39" : "40-60";
-            group(std::string("vibrato: ") + vibrato + " ct").Add(t);
+            for (const PitchFrame& f : now.track) {
+                std::fprintf(stderr, "%.3f %.2f %.1f%s\n", f.time, f.midi, f.levelDb, f.onset ? " onset" : "");
+            }
+        }
+        const Tally b = Judge(*take, audio, onsets, then, verbose, "before", i + 1);
+        const Tally a = Judge(*take, audio, onsets, now, verbose, "now", i + 1);
+        const Truth& truth = take->truth;
+        const bool played = !take->take.playback.empty();
+        add("all takes", b, a);
+        if (!played) {
+            add(std::string("sung, ") + (truth.noise == "15 dB" ? "15 dB" : ">= 25 dB"), b, a);
+        }
+        add("scenario: " + truth.scenario, b, a);
+        add("noise: " + truth.noise, b, a);
+        add("voice: " + truth.voice, b, a);
+        add(std::string("range: ") + (truth.range == "low" ? "low (45-64)" : "high (60-81)"), b, a);
+        if (played) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%s at %.0f dB", truth.scenario.c_str(), take->take.feedbackDb);
+            add(name, b, a);
+            add(truth.scenario + ", " + truth.sound, b, a);
+            if (take->take.feedbackDb == -6.0 && take->take.notes.empty()) {
+                // The last note rings from its note-on on; its level 1 to 3 s later.
+                const double from = take->take.playback.back().on + 1.0;
+                const std::size_t lo = static_cast<std::size_t>(from * audio.sampleRate);
+                const std::size_t hi = std::min(audio.samples.size(), lo + 2 * audio.sampleRate);
+                double e = 0.0;
+                for (std::size_t k = lo; k < hi; ++k) {
+                    e += static_cast<double>(audio.samples[k]) * audio.samples[k];
+                }
+                if (hi > lo) {
+                    tailLevels.push_back(10.0 * std::log10(e / static_cast<double>(hi - lo) + 1e-20));
+                }
+            }
         }
     }
-    std::printf("Listening benchmark: %d takes from seed %llu, fed in chunks of %zu samples at 44100 Hz\n\n", count,
-                static_cast<unsigned long long>(seed), chunk);
-    std::printf("Per condition, method %s:\n\n", PitchMethodName(kDefaultPitchMethod));
-    PrintHeader();
-    // Rows grouped by condition, in the order the set is described.
-    const std::vector<std::string> rank = {"all",    "noise: clean", "noise: 40", "noise: 25", "noise: 15", "voice",
-                                           "range", "sung",         "fault",     "glides",    "vibrato"};
+    std::printf("Listening benchmark: %d takes from seed %llu, fed in chunks of %zu samples at 44100 Hz, onsets: %s\n",
+                count, static_cast<unsigned long long>(seed), chunk, onsetMethod);
+    std::printf("bf: before (old tracker and grader, muted until 1 s after the playback); now: as listening is now.\n");
+    std::printf("right: verdicts right; extra: sung notes graded as extra; err p95: |graded - true| cents;\n"
+                "lat: latency p95 (ms) to the first trace point; own: takes of the program's sound alone with a\n"
+                "note graded; drift: takes sung all off together whose summary says so.\n\n");
     auto rankOf = [&](const std::string& name) {
-        for (std::size_t r = 0; r < rank.size(); ++r) {
+        static const char* const rank[] = {"all", "sung", "scenario", "noise", "voice", "range", "own playback,",
+                                           "singer over tail,", "own", "singer"};
+        for (std::size_t r = 0; r < std::size(rank); ++r) {
             if (name.rfind(rank[r], 0) == 0) {
                 return r;
             }
         }
-        return rank.size();
+        return std::size(rank);
     };
     std::stable_sort(order.begin(), order.end(),
-                     [&](const std::string& a, const std::string& b) { return rankOf(a) < rankOf(b); });
-    for (const std::string& name : order) {
-        PrintRow(name, groups[name]);
+                     [&](const std::string& x, const std::string& y) { return rankOf(x) < rankOf(y); });
+    PrintRows(order, before, after);
+
+    // The program's own playback at -6 dB (a laptop without headphones), alone
+    // and with a singer over its ringing tail, through the built-in synthesizer
+    // and through an external port.
+    std::map<std::string, Tally> feedbackBefore;
+    std::map<std::string, Tally> feedbackAfter;
+    std::vector<std::string> feedbackOrder;
+    for (const bool external : {false, true}) {
+        for (const bool singer : {false, true}) {
+            const std::string name = std::string(singer ? "singer over tail" : "own playback alone") + ", " +
+                                     (external ? "external port" : "built-in");
+            feedbackOrder.push_back(name);
+            for (int i = 0; i < feedbackTakes; ++i) {
+                const std::optional<EvalTake> take = MakeFeedbackTake(seed, i, cells, singer, external, -6.0);
+                if (!take) {
+                    std::fprintf(stderr, "listen_bench: no cell fits feedback take %d\n", i + 1);
+                    return 1;
+                }
+                std::vector<double> onsets;
+                const WavAudio audio = renderer.Render(take->take, &onsets);
+                feedbackBefore[name].Add(Judge(*take, audio, onsets, ListenBefore(*take, audio, chunk), verbose,
+                                               "before", -(i + 1)));
+                const Heard now = ListenNow(*take, audio, chunk);
+                if (dump == -(i + 1)) {
+                    // What passed the gate.
+                    for (const PlayedNote& p : take->take.playback) {
+                        std::fprintf(stderr, "%s: played %d at %.3f\n", name.c_str(), p.key, p.on + p.heardLate);
+                    }
+                    for (const PitchFrame& f : now.track) {
+                        if (f.midi > 0.0) {
+                            std::fprintf(stderr, "%.3f %.2f %.1f\n", f.time, f.midi, f.levelDb);
+                        }
+                    }
+                }
+                feedbackAfter[name].Add(Judge(*take, audio, onsets, now, verbose, "now", -(i + 1)));
+            }
+        }
     }
-    std::printf("\nMethods compared on the same takes (accuracy >= 25 dB: clean, 40 dB and 25 dB takes):\n\n");
-    std::printf("| %-8s | %9s | %15s | %8s | %8s | %9s | %9s | %9s | %6s |\n", "method", "accuracy",
-                "accuracy >=25dB", "err p50", "err p95", "oct. err", "lat. p50", "lat. p95", "CPU");
-    std::printf("|----------|-----------|-----------------|----------|----------|-----------|-----------|-----------|--------|\n");
-    for (PitchMethod method : methods) {
-        const Tally& t = all[method];
-        const Tally& l = loud[method];
-        std::printf("| %-8s | %8.1f%% | %14.1f%% | %5.1f ct | %5.1f ct | %8.2f%% | %6.1f ms | %6.1f ms | %5.2f%% |\n",
-                    PitchMethodName(method), 100.0 * t.right / std::max(1, t.notes),
-                    100.0 * l.right / std::max(1, l.notes), Percentile(t.errors, 0.5), Percentile(t.errors, 0.95),
-                    t.steadyFrames ? 100.0 * static_cast<double>(t.octaveFrames) / static_cast<double>(t.steadyFrames)
-                                   : 0.0,
-                    Percentile(t.latencies, 0.5), Percentile(t.latencies, 0.95),
-                    100.0 * t.cpuSeconds / std::max(1e-9, t.audioSeconds));
+    if (feedbackTakes > 0) {
+        std::printf("\nThe program's own playback fed back at -6 dB, %d takes each:\n\n", feedbackTakes);
+        PrintRows(feedbackOrder, feedbackBefore, feedbackAfter);
     }
-    std::printf("\nWrong verdicts of %s (truth as graded):\n", PitchMethodName(kDefaultPitchMethod));
-    for (const auto& [what, n] : all[kDefaultPitchMethod].confusions) {
-        std::printf("  %-22s %d\n", what.c_str(), n);
+    const Tally& b = before["all takes"];
+    const Tally& a = after["all takes"];
+    std::printf("\nDrift line said wrongly (takes not sung off together): before %s, now %s\n",
+                Count(b.driftWronglySaid, b.otherTakes).c_str(), Count(a.driftWronglySaid, a.otherTakes).c_str());
+    std::printf("Processor while listening: before %.2f%%, now %.2f%% of a core\n",
+                100.0 * b.cpuSeconds / std::max(1e-9, b.audioSeconds),
+                100.0 * a.cpuSeconds / std::max(1e-9, a.audioSeconds));
+    if (!tailLevels.empty()) {
+        std::printf("Ringing last note at -6 dB, 1-3 s after its note-on: %.1f to %.1f dBFS (median %.1f)\n",
+                    Percentile(tailLevels, 0.0), Percentile(tailLevels, 1.0), Percentile(tailLevels, 0.5));
+    }
+    for (const auto& [name, tally] : {std::pair<const char*, const Tally*>{"before", &b}, {"now", &a}}) {
+        std::printf("\nWrong verdicts %s (truth as graded):\n", name);
+        for (const auto& [what, n] : tally->confusions) {
+            std::printf("  %-22s %d\n", what.c_str(), n);
+        }
     }
     return 0;
 }

@@ -25,6 +25,14 @@ constexpr int BendRange = 24;
 constexpr int Block = 64;
 // A note is faded out over this long after its end.
 constexpr double FadeSeconds = 0.04;
+// The built-in synthesizer's gain and the velocity playback puts out.
+constexpr double PlaybackGain = 3.5;
+constexpr int PlaybackVelocity = 80;
+// Both speakers of a laptop reach its microphone, which adds its own gain: the
+// ringing last note, fed back at -6 dB, sounds at -37 to -42 dBFS at the
+// microphone as measured on one, where the synthesizer's output alone would be
+// some 10 dB lower.
+constexpr double SpeakersToMicDb = 10.0;
 
 const char* const Soundfonts[] = {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/default-GM.sf2",
                                   "/usr/share/soundfonts/FluidR3_GM.sf2"};
@@ -95,6 +103,13 @@ struct TakeRenderer::Impl {
 
     double Tuning(int program, int key);
 
+    // The program's own playback as its built-in synthesizer sounds it: the
+    // piano at the synthesizer's gain, with its reverb and chorus.
+    fluid_settings_t* playSettings = nullptr;
+    fluid_synth_t* player = nullptr;
+    int playFont = -1;
+    std::vector<float> Play(const std::vector<PlayedNote>& notes, int program, std::size_t total);
+
     // Readies channel 0 for a note of `key`. A reset synthesizer still starts a
     // note from the pitch of the channel's note before (FluidSynth keeps its last
     // key through a reset), so a silent note of the same key goes first.
@@ -150,9 +165,78 @@ struct TakeRenderer::Impl {
         }
         synth = nullptr;
         settings = nullptr;
-        
+        if (player) {
+            delete_fluid_synth(player);
+        }
+        if (playSettings) {
+            delete_fluid_settings(playSettings);
+        }
+        player = nullptr;
+        playSettings = nullptr;
     }
 };
+
+std::vector<float> TakeRenderer::Impl::Play(const std::vector<PlayedNote>& notes, int program, std::size_t total)
+{
+    std::vector<float> out(total, 0.0f);
+    if (!player) {
+        playSettings = new_fluid_settings();
+        fluid_settings_setnum(playSettings, "synth.sample-rate", rate);
+        fluid_settings_setnum(playSettings, "synth.gain", PlaybackGain);
+        fluid_settings_setint(playSettings, "synth.threadsafe-api", 0);
+        player = new_fluid_synth(playSettings);
+        playFont = player ? fluid_synth_sfload(player, soundfont.c_str(), 1) : FLUID_FAILED;
+        if (playFont == FLUID_FAILED) {
+            return out;
+        }
+    }
+    // Nothing of the take before may ring into this one: its notes are cut
+    // and its reverb is left to die away unheard.
+    fluid_synth_all_sounds_off(player, -1);
+    fluid_synth_system_reset(player);
+    {
+        std::vector<float> scrap(static_cast<std::size_t>(rate) * 4);
+        fluid_synth_write_float(player, static_cast<int>(scrap.size()), scrap.data(), 0, 1, scrap.data(), 0, 1);
+    }
+    fluid_synth_program_select(player, 0, playFont, 0, static_cast<unsigned>(program));
+    struct Event {
+        std::size_t at;
+        int key;
+        bool on;
+    };
+    std::vector<Event> events;
+    for (const PlayedNote& n : notes) {
+        events.push_back({static_cast<std::size_t>(std::llround((n.on + n.heardLate) * rate)), n.key, true});
+        if (n.off) {
+            events.push_back({static_cast<std::size_t>(std::llround((*n.off + n.heardLate) * rate)), n.key, false});
+        }
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+    std::vector<float> left(total);
+    std::vector<float> right(total);
+    std::size_t done = 0;
+    std::size_t next = 0;
+    while (done < total) {
+        while (next < events.size() && events[next].at <= done) {
+            if (events[next].on) {
+                fluid_synth_noteon(player, 0, events[next].key, PlaybackVelocity);
+            } else {
+                fluid_synth_noteoff(player, 0, events[next].key);
+            }
+            ++next;
+        }
+        std::size_t until = next < events.size() ? std::min(total, events[next].at) : total;
+        until = std::max(until, done + 1);
+        fluid_synth_write_float(player, static_cast<int>(until - done), left.data(), static_cast<int>(done), 1,
+                                right.data(), static_cast<int>(done), 1);
+        done = until;
+    }
+    fluid_synth_all_sounds_off(player, 0);
+    for (std::size_t k = 0; k < total; ++k) {
+        out[k] = 0.5f * (left[k] + right[k]);
+    }
+    return out;
+}
 
 namespace {
 
@@ -284,9 +368,29 @@ WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* 
     const std::size_t fade = static_cast<std::size_t>(FadeSeconds * rate);
     std::vector<double> onsets;
 
+    if (take.program == ModelVoice) {
+        std::vector<VoiceNote> sung;
+        for (const TakeNote& n : take.notes) {
+            VoiceNote v;
+            v.syllable = n.syllable.empty() ? "a" : n.syllable;
+            v.midi = n.midi;
+            v.start = n.start;
+            v.seconds = n.seconds;
+            v.joined = n.joined;
+            v.vibratoCents = n.vibratoCents;
+            v.vibratoHz = n.vibratoHz;
+            v.glideSeconds = n.glideSeconds;
+            v.scoopCents = n.scoopCents;
+            v.scoopSeconds = n.scoopSeconds;
+            v.level = n.level;
+            sung.push_back(v);
+            onsets.push_back(AudibleOnset(v, take.timbre));
+        }
+        voice = SingVoice(sung, take.timbre, rate, total);
+    }
     // A singer sings one note at a time: every note is rendered on its own and
     // faded out at its end, where the soundfont would let it ring on under the next.
-    for (std::size_t i = 0; i < take.notes.size(); ++i) {
+    for (std::size_t i = 0; i < take.notes.size() && take.program != ModelVoice; ++i) {
         const TakeNote& n = take.notes[i];
         const std::size_t begin = static_cast<std::size_t>(std::llround(n.start * rate));
         if (begin >= total) {
@@ -309,6 +413,9 @@ WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* 
             if (n.glideSeconds > 0.0 && since < n.glideSeconds) {
                 const double share = 0.5 - 0.5 * std::cos(M_PI * since / n.glideSeconds);
                 pitch = from + (n.midi - from) * share;
+            }
+            if (n.scoopSeconds > 0.0 && since < n.scoopSeconds) {
+                pitch += n.scoopCents / 100.0 * (0.5 + 0.5 * std::cos(M_PI * since / n.scoopSeconds));
             }
             if (n.vibratoCents > 0.0) {
                 // Vibrato grows in over its first 150 ms, as a singer's does.
@@ -369,6 +476,14 @@ WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* 
         v *= scale;
     }
 
+    if (!take.playback.empty()) {
+        const std::vector<float> played = m.Play(take.playback, take.playbackProgram, total);
+        const float gain = static_cast<float>(std::pow(10.0, (take.feedbackDb + SpeakersToMicDb) / 20.0));
+        for (std::size_t k = 0; k < total; ++k) {
+            voice[k] += gain * played[k];
+        }
+    }
+
     if (take.snrDb) {
         // The voice's level over its notes sets the noise level.
         double energy = 0.0;
@@ -381,7 +496,8 @@ WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* 
             }
             count += to > from ? to - from : 0;
         }
-        const double signal = count ? std::sqrt(energy / count) : 0.0;
+        // Without a singer the noise is as far below a singer's usual level.
+        const double signal = count ? std::sqrt(energy / count) : 0.05;
         const double noise = signal / std::pow(10.0, *take.snrDb / 20.0);
         Draws draws(take.noiseSeed * 0x2545F4914F6CDD1Dull + 17);
         for (float& v : voice) {
@@ -683,6 +799,400 @@ std::optional<EvalTake> MakeEvalTake(uint64_t seed, int index, const EvalConditi
     return std::nullopt;
 }
 
+const char* ScenarioName(Scenario scenario)
+{
+    switch (scenario) {
+    case Scenario::Plain:
+        return "plain";
+    case Scenario::RepeatDetached:
+        return "repeated, detached";
+    case Scenario::RepeatLegato:
+        return "repeated, legato";
+    case Scenario::OntoNeighbour:
+        return "wrong onto neighbour";
+    case Scenario::MeetingDetunes:
+        return "detunes meet";
+    case Scenario::ShortNotes:
+        return "short notes";
+    case Scenario::Syllables:
+        return "syllables";
+    case Scenario::OctaveBelow:
+        return "octave below";
+    case Scenario::Drift:
+        return "drift";
+    case Scenario::OwnPlayback:
+        return "own playback";
+    case Scenario::OverTail:
+        return "singer over tail";
+    case Scenario::Count:
+        break;
+    }
+    return "?";
+}
+
+namespace {
+
+// A voice of the widened set: a General MIDI voice or the model voice as a woman or a man.
+struct WideVoice {
+    int program = ChoirAahs;
+    bool male = false;
+};
+
+Timbre DrawTimbre(Draws& draws, bool male)
+{
+    Timbre t;
+    t.formantScale = male ? draws.Uniform(0.94, 1.04) : draws.Uniform(1.1, 1.2);
+    t.tiltDbPerOctave = draws.Uniform(-15.0, -9.0);
+    t.jitter = draws.Uniform(0.002, 0.008);
+    t.shimmer = draws.Uniform(0.02, 0.06);
+    t.breathDb = draws.Uniform(-36.0, -20.0);
+    t.driftCents = draws.Uniform(1.0, 4.0);
+    t.consonantPace = draws.Uniform(0.8, 1.3);
+    t.seed = static_cast<uint32_t>(draws.Next());
+    return t;
+}
+
+// A melody of our own: `n` notes of the major scale, steps and leaps, within
+// a tenth, with the repeats and semitones a scenario asks for put in.
+Cell ComposeCell(Draws& draws, int n)
+{
+    static const int32_t degreeSemitone[] = {0, 2, 4, 5, 7, 9, 11};
+    (void)degreeSemitone;
+    Cell cell;
+    cell.count = n;
+    int degree = 3 + draws.Below(5);  // fa .. ti of the lowest octave, up to the next
+    for (int j = 0; j < n; ++j) {
+        cell.notes[static_cast<std::size_t>(j)] = {degree, 1};
+        const int move = draws.Uniform() < 0.7 ? (draws.Below(2) ? 1 : -1) : (draws.Below(2) ? 2 : -2) * (1 + draws.Below(2));
+        degree = std::clamp(degree + move, 0, 12);
+    }
+    return cell;
+}
+
+}  // namespace
+
+namespace {
+
+struct FeedbackChoice {
+    bool externalPort = false;
+    double feedbackDb = -6.0;
+};
+
+std::optional<EvalTake> WideTake(uint64_t seed, int index, const std::string& cellsDir, Scenario scenario, int round,
+                                 std::optional<FeedbackChoice> feedback);
+
+}  // namespace
+
+std::optional<EvalTake> MakeWideTake(uint64_t seed, int index, const std::string& cellsDir)
+{
+    const int families = static_cast<int>(Scenario::Count);
+    return WideTake(seed, index, cellsDir, static_cast<Scenario>(index % families), index / families, std::nullopt);
+}
+
+std::optional<EvalTake> MakeFeedbackTake(uint64_t seed, int index, const std::string& cellsDir, bool singer,
+                                         bool externalPort, double feedbackDb)
+{
+    // Numbered apart from the widened set's takes, so the two never share draws.
+    return WideTake(seed ^ 0x5DEECE66Dull, index, cellsDir, singer ? Scenario::OverTail : Scenario::OwnPlayback,
+                    index, FeedbackChoice{externalPort, feedbackDb});
+}
+
+namespace {
+
+std::optional<EvalTake> WideTake(uint64_t seed, int index, const std::string& cellsDir, Scenario scenario, int round,
+                                 std::optional<FeedbackChoice> feedback)
+{
+    if (scenario == Scenario::Plain) {
+        std::optional<EvalTake> take = MakeEvalTake(seed, round, SetConditions(round), cellsDir);
+        if (take) {
+            take->truth.scenario = ScenarioName(scenario);
+        }
+        return take;
+    }
+    const std::vector<BookFile>& books = Books(cellsDir);
+    if (books.empty()) {
+        return std::nullopt;
+    }
+    Draws draws(seed * 0xA24BAED4963EE407ull ^ (static_cast<uint64_t>(index) * 0x9FB21C651E98DF25ull + 7));
+    NoteTableArray table;
+    BuildNoteTable(table);
+    static const std::optional<double> noises[] = {std::nullopt, 40.0, 25.0, 15.0};
+    static const WideVoice voices[] = {{ChoirAahs, false}, {ModelVoice, false}, {VoiceOohs, false},
+                                       {ModelVoice, true},  {SynthVoice, false}};
+    const std::optional<double> snr = noises[round % 4];
+    WideVoice voice = voices[round % 5];
+    if (scenario == Scenario::Syllables || scenario == Scenario::RepeatLegato) {
+        // Legato joins and syllables are the model voice's; the other voices
+        // re-attack a repeated note, which RepeatDetached covers.
+        voice = {ModelVoice, round % 2 == 1};
+    }
+    const bool octaveBelow = scenario == Scenario::OctaveBelow;
+    const bool low = voice.program == ModelVoice ? voice.male : (round / 5) % 2 == 1;
+    const bool exactOctave = octaveBelow && round % 5 == 4;
+    const double shift = octaveBelow ? -12.0 : 0.0;
+    const double lowest = low ? 45.0 : 60.0;
+    const double highest = low ? 64.0 : 79.0;
+    const bool playback = scenario == Scenario::OwnPlayback || scenario == Scenario::OverTail;
+    static const double feedbacks[] = {-6.0, -12.0, -18.0, -24.0, -30.0};
+    static const double smallDetunes[] = {0, 0, 10, -10, 15, -15, 35, -35, 50, -50};
+    static const double allDetunes[] = {0, 0, 15, -15, 35, -35, 50, -50, 80, -80, 100, -100, 200, -200};
+
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        Cell cell;
+        std::string cellFile = "composed";
+        int cellNumber = 0;
+        const bool compose = scenario == Scenario::RepeatDetached || scenario == Scenario::RepeatLegato ||
+                             scenario == Scenario::MeetingDetunes ||
+                             (scenario == Scenario::Syllables && draws.Uniform() < 0.4);
+        if (compose) {
+            cell = ComposeCell(draws, 4 + draws.Below(4));
+        } else {
+            const BookFile& file = books[static_cast<std::size_t>(draws.Below(static_cast<int>(books.size())))];
+            cellNumber = draws.Below(file.book.count);
+            cell = file.book.cells[static_cast<std::size_t>(cellNumber)];
+            cellFile = file.name;
+            ++cellNumber;
+        }
+        if (cell.count < 2) {
+            continue;
+        }
+        const std::size_t n = static_cast<std::size_t>(cell.count);
+        // Repeats: one or two notes sung again on the same pitch.
+        if (scenario == Scenario::RepeatDetached || scenario == Scenario::RepeatLegato ||
+            (scenario == Scenario::Syllables && compose)) {
+            const int repeats = 1 + draws.Below(2);
+            for (int r = 0; r < repeats; ++r) {
+                const std::size_t at = 1 + static_cast<std::size_t>(draws.Below(static_cast<int>(n) - 1));
+                cell.notes[at] = cell.notes[at - 1];
+            }
+        }
+        // Semitone neighbours: one step made a semitone (mi-fa, ti-do, or a chromatic step).
+        std::size_t meetAt = 0;
+        if (scenario == Scenario::MeetingDetunes) {
+            meetAt = static_cast<std::size_t>(draws.Below(static_cast<int>(n) - 1));
+            const NoteRef from = cell.notes[meetAt];
+            const int semitone = table[NoteIndex(from.degree, from.accidental)].semitone;
+            const bool up = draws.Below(2) == 1;
+            // The note a semitone away: the natural degree above or below when it is
+            // a semitone off, else that degree raised or lowered.
+            const int32_t degree = std::clamp(from.degree + (up ? 1 : -1), 0, DegreeCount - 1);
+            NoteRef to{degree, 1};
+            for (int32_t a = 0; a < AccidentalCount; ++a) {
+                if (table[NoteIndex(degree, a)].semitone - semitone == (up ? 1 : -1)) {
+                    to.accidental = a;
+                }
+            }
+            if (std::abs(table[NoteIndex(to.degree, to.accidental)].semitone - semitone) != 1) {
+                continue;
+            }
+            cell.notes[meetAt + 1] = to;
+        }
+
+        // Detunes per scenario.
+        std::vector<double> detunes(n, 0.0);
+        std::optional<double> drift;
+        std::size_t ontoAt = n;
+        for (double& d : detunes) {
+            d = scenario == Scenario::ShortNotes || scenario == Scenario::Syllables || scenario == Scenario::OctaveBelow
+                    ? allDetunes[draws.Below(14)]
+                    : smallDetunes[draws.Below(10)];
+        }
+        if (scenario == Scenario::Drift) {
+            drift = (draws.Below(2) ? 1.0 : -1.0) * draws.Uniform(20.0, 45.0);
+            for (double& d : detunes) {
+                d = *drift + draws.Uniform(-6.0, 6.0);
+            }
+        }
+        std::vector<double> written(n);
+        const int keyStart = draws.Below(12);
+
+        // The key comes after the detunes, so that every sung pitch lies in the range.
+        auto fitKey = [&]() -> std::optional<int32_t> {
+            for (int k = 0; k < 12; ++k) {
+                const int32_t offset = (keyStart + k) % 12 - 2;
+                bool fits = true;
+                for (std::size_t j = 0; j < n && fits; ++j) {
+                    const double sung = WrittenMidi(table, cell.notes[j], offset) + shift + detunes[j] / 100.0;
+                    fits = sung >= lowest && sung <= highest;
+                }
+                if (fits) {
+                    return offset;
+                }
+            }
+            return std::nullopt;
+        };
+        if (scenario == Scenario::MeetingDetunes) {
+            const double written0 = table[NoteIndex(cell.notes[meetAt].degree, cell.notes[meetAt].accidental)].semitone;
+            const double written1 = table[NoteIndex(cell.notes[meetAt + 1].degree, cell.notes[meetAt + 1].accidental)].semitone;
+            const double toward = written1 > written0 ? 1.0 : -1.0;
+            detunes[meetAt] = toward * draws.Uniform(30.0, 48.0);
+            detunes[meetAt + 1] = -toward * draws.Uniform(30.0, 48.0);
+        }
+        if (scenario == Scenario::OntoNeighbour) {
+            // A note sung onto (or most of the way to) the pitch of the note after or before it.
+            ontoAt = static_cast<std::size_t>(draws.Below(static_cast<int>(n)));
+            const std::size_t other = ontoAt + 1 < n && (ontoAt == 0 || draws.Below(2)) ? ontoAt + 1 : ontoAt - 1;
+            const double apart = (table[NoteIndex(cell.notes[other].degree, cell.notes[other].accidental)].semitone -
+                                  table[NoteIndex(cell.notes[ontoAt].degree, cell.notes[ontoAt].accidental)].semitone) * 100.0;
+            if (std::fabs(apart) < 100.0 || std::fabs(apart) > 400.0) {
+                continue;
+            }
+            const double sign = apart > 0 ? 1.0 : -1.0;
+            detunes[ontoAt] = std::fabs(apart) <= 100.0 ? sign * draws.Uniform(75.0, 90.0)
+                                                        : apart + draws.Uniform(-15.0, 15.0);
+            detunes[other] = smallDetunes[draws.Below(6)];
+        }
+        const std::optional<int32_t> key = fitKey();
+        if (!key) {
+            continue;
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+            written[j] = WrittenMidi(table, cell.notes[j], *key);
+        }
+
+        EvalTake result;
+        TakeDescription& take = result.take;
+        Truth& truth = result.truth;
+        take.program = voice.program;
+        take.snrDb = snr;
+        take.noiseSeed = static_cast<uint32_t>(draws.Next());
+        take.timbre = DrawTimbre(draws, voice.male);
+        take.peak = draws.Uniform(0.15, 0.6);
+        truth.cellFile = cellFile;
+        truth.cell = cellNumber;
+        truth.written = cell;
+        truth.keyOffset = *key;
+        truth.key = KeyName(*key);
+        truth.anyOctave = !exactOctave;
+        truth.voice = voice.program == ModelVoice ? (voice.male ? "model voice, man" : "model voice, woman")
+                                                  : ProgramName(voice.program);
+        truth.range = low ? "low" : "high";
+        truth.octaveBelow = octaveBelow;
+        truth.fault = "none";
+        truth.noise = snr ? std::to_string(static_cast<int>(*snr)) + " dB" : "clean";
+        truth.scenario = ScenarioName(scenario);
+        truth.driftCents = drift;
+        const bool shortNotes = scenario == Scenario::ShortNotes;
+        truth.vibratoCents = std::round(draws.Uniform(0.0, shortNotes ? 60.0 : 70.0));
+        const double vibratoHz = draws.Uniform(4.5, 7.0);
+
+        double t = draws.Uniform(0.3, 0.6);
+        if (playback) {
+            // The program plays the cell (after the tonic, in some takes): legato
+            // notes of equal length, the last one and the tonic never released.
+            take.feedbackDb = feedback ? feedback->feedbackDb : feedbacks[round % 5];
+            // Through an external port: an electric piano, a harpsichord, a
+            // vibraphone or a bright piano, heard 30 to 120 ms after it is told.
+            static const int externals[] = {1, 4, 6, 11};
+            const bool external = feedback ? feedback->externalPort : (round / 5) % 2 == 1;
+            const double late = external ? draws.Uniform(0.03, 0.12) : 0.0;
+            if (external) {
+                take.playbackProgram = externals[draws.Below(4)];
+                truth.sound = "external port";
+            }
+            const double length = draws.Uniform(0.35, 0.9);
+            if (draws.Below(2)) {
+                take.playback.push_back({static_cast<int>(TonicKey(*key)), t, std::nullopt, late});
+                t += draws.Uniform(1.0, 2.0);
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                PlayedNote p{static_cast<int>(written[j]), t, std::nullopt, late};
+                if (j + 1 < n) {
+                    p.off = t + length;
+                }
+                take.playback.push_back(p);
+                t += length;
+            }
+            // The singer begins once the playback has ended (if at all).
+            t += draws.Uniform(0.1, 0.6);
+        }
+        const bool singer = scenario != Scenario::OwnPlayback;
+        double previous = 0.0;
+        for (std::size_t j = 0; j < n; ++j) {
+            TruthNote tn;
+            tn.syllable = table[NoteIndex(cell.notes[j].degree, cell.notes[j].accidental)].syllable;
+            tn.writtenMidi = written[j];
+            if (!singer) {
+                truth.notes.push_back(tn);
+                continue;
+            }
+            const double sung = written[j] + shift + detunes[j] / 100.0;
+            TakeNote note;
+            note.midi = sung;
+            note.syllable = tn.syllable;
+            note.seconds = shortNotes ? draws.Uniform(0.15, 0.3) : draws.Uniform(0.35, 0.9);
+            note.vibratoCents = truth.vibratoCents;
+            note.vibratoHz = vibratoHz;
+            note.velocity = 80 + draws.Below(40);
+            note.level = draws.Uniform(0.7, 1.0);
+            bool joined = false;
+            if (j > 0) {
+                const bool repeat = std::fabs(written[j] - written[j - 1]) < 0.5;
+                switch (scenario) {
+                case Scenario::RepeatLegato:
+                    joined = repeat || draws.Uniform() < 0.5;
+                    break;
+                case Scenario::RepeatDetached:
+                    // Half re-attacked at once (a new note with no break), half after a breath.
+                    joined = repeat && voice.program != ModelVoice && draws.Below(2) == 1;
+                    break;
+                case Scenario::Syllables:
+                case Scenario::OntoNeighbour:
+                case Scenario::MeetingDetunes:
+                    joined = draws.Uniform() < 0.5;
+                    break;
+                default:
+                    joined = draws.Uniform() < 0.2;
+                    break;
+                }
+            }
+            if (joined) {
+                note.start = t;
+                note.joined = true;
+                if (std::fabs(sung - previous) >= 0.3) {
+                    note.glideSeconds = draws.Uniform(0.03, 0.08);
+                }
+            } else {
+                note.start = t + (j == 0 ? 0.0 : draws.Uniform(0.06, 0.3));
+            }
+            if (shortNotes || draws.Uniform() < 0.25) {
+                // A scoop into the note, mostly from below.
+                note.scoopCents = (draws.Uniform() < 0.75 ? -1.0 : 1.0) * draws.Uniform(30.0, 150.0);
+                note.scoopSeconds = draws.Uniform(0.03, 0.08);
+            }
+            t = note.start + note.seconds;
+            previous = sung;
+            tn.sungMidi = sung;
+            tn.onset = note.start;
+            const double heard = truth.anyOctave ? FoldToOctaveOf(sung, written[j]) : sung;
+            tn.cents = (heard - written[j]) * 100.0;
+            tn.verdict = ExpectedVerdict(*tn.cents);
+            take.notes.push_back(note);
+            truth.notes.push_back(tn);
+        }
+        take.seconds = t + (playback ? draws.Uniform(1.8, 2.5) : draws.Uniform(0.5, 0.8));
+        if (singer) {
+            // Perfectly heard pitches must be gradable as meant.
+            std::vector<SungNote> perfect;
+            for (const TakeNote& note : take.notes) {
+                perfect.push_back({note.start, note.start + note.seconds, note.midi});
+            }
+            const CellGrade ideal = GradeSungNotes(perfect, cell, table, *key, truth.anyOctave);
+            bool gradable = true;
+            for (std::size_t j = 0; gradable && j < truth.notes.size(); ++j) {
+                gradable = ideal.notes[j].verdict == truth.notes[j].verdict;
+            }
+            if (!gradable) {
+                continue;
+            }
+        }
+        return result;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 namespace {
 
 std::string Number(double v)
@@ -715,6 +1225,7 @@ std::string TruthJson(const Truth& truth)
         << ",\n  \"octaveBelow\": " << (truth.octaveBelow ? "true" : "false") << ",\n  \"fault\": "
         << Quoted(truth.fault) << ",\n  \"noise\": " << Quoted(truth.noise) << ",\n  \"vibratoCents\": "
         << Number(truth.vibratoCents) << ",\n  \"glides\": " << (truth.glides ? "true" : "false")
+        << ",\n  \"scenario\": " << Quoted(truth.scenario) << ",\n  \"sound\": " << Quoted(truth.sound)
         << ",\n  \"notes\": [";
     for (std::size_t i = 0; i < truth.notes.size(); ++i) {
         const TruthNote& n = truth.notes[i];

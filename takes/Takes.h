@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Voice.h"
 #include "audio/WavFile.h"
 #include "core/CellBook.h"
 #include "core/Grading.h"
@@ -21,6 +22,10 @@ namespace vocarine::takes {
 constexpr int ChoirAahs = 52;
 constexpr int VoiceOohs = 53;
 constexpr int SynthVoice = 54;
+// Not a MIDI program: our own source-filter voice (Voice.h), singing syllables.
+constexpr int ModelVoice = -1;
+// What the program itself plays with its built-in synthesizer.
+constexpr int Piano = 0;
 
 const char* ProgramName(int program);
 
@@ -33,6 +38,19 @@ struct TakeNote {
     double vibratoHz = 5.5;
     double glideSeconds = 0.0;   // starts at the previous note's pitch and bends to its own
     int velocity = 100;
+    double scoopCents = 0.0;     // starts this far off its pitch and bends in over scoopSeconds
+    double scoopSeconds = 0.0;
+    std::string syllable;        // the model voice's syllable ("mi"); empty: sung on "a"
+    bool joined = false;         // legato from the note before, no break (the model voice through its consonant)
+    double level = 1.0;          // the model voice's loudness against its other notes
+};
+
+// A note the program itself plays, as its built-in synthesizer sounds it.
+struct PlayedNote {
+    int key = 60;
+    double on = 0.0;                 // seconds from the start of the take
+    std::optional<double> off;       // none: never released, rings on
+    double heardLate = 0.0;          // the sound reaches the microphone this long after `on`
 };
 
 struct TakeDescription {
@@ -43,6 +61,12 @@ struct TakeDescription {
     std::optional<double> snrDb;          // white noise this far below the voice; none: clean
     uint32_t noiseSeed = 1;
     double peak = 0.5;                    // the voice is scaled to this peak level
+    Timbre timbre;                        // the model voice's
+    // The program's own playback reaching the microphone, `feedbackDb` below
+    // what it puts out (the synthesizer's own gain and piano, as it plays).
+    std::vector<PlayedNote> playback;
+    double feedbackDb = -6.0;
+    int playbackProgram = Piano;          // what sounds them (another instrument: an external port)
 };
 
 // Renders takes; loading the soundfont once for all of them.
@@ -104,6 +128,9 @@ struct Truth {
     std::string range;             // "low" (sung within 45..64) or "high" (62..81)
     bool octaveBelow = false;
     std::string fault;             // "none", "skipped", "extra"
+    std::string scenario = "plain";  // the family of takes it belongs to (see MakeWideTake)
+    std::optional<double> driftCents;  // every note sung about this far off together
+    std::string sound = "built-in";  // what plays the program's notes: "built-in" or "external port"
     std::string noise;             // "clean", "40 dB", "25 dB", "15 dB"
     double vibratoCents = 0.0;
     bool glides = false;
@@ -137,6 +164,37 @@ std::optional<EvalTake> MakeEvalTake(uint64_t seed, int index, const EvalConditi
 // The conditions of take `index` of the full evaluation set (cycling through
 // every voice, range, octave, fault and noise level).
 EvalConditions SetConditions(int index);
+
+// Families of takes beyond the plain set, each with its own difficulty.
+enum class Scenario {
+    Plain,           // the set of SetConditions
+    RepeatDetached,  // repeated notes, sung again after a short break or re-attacked at once
+    RepeatLegato,    // repeated notes joined by a voiced consonant (model voice) or re-attacked
+    OntoNeighbour,   // a wrong note sung onto its neighbour's pitch, or most of the way there
+    MeetingDetunes,  // semitone neighbours, the first sharp and the second flat (or the reverse)
+    ShortNotes,      // notes of 0.15 to 0.3 s with scoops and vibrato
+    Syllables,       // the model voice singing solfege, legato and detached
+    OctaveBelow,     // sung an octave below the written cell
+    Drift,           // every note off by about the same amount
+    OwnPlayback,     // the program's own playback alone, fed back from the speakers
+    OverTail,        // a singer who starts while the program's last note rings on
+    Count
+};
+
+const char* ScenarioName(Scenario scenario);
+
+// Draws take `index` of the widened set from `seed`: the scenario is
+// index % Scenario::Count, and within it the noise, the voice and the range
+// cycle. Notes and cells are drawn from the seed; cells with the structure
+// the scenario needs are composed when the bundled ones lack it.
+std::optional<EvalTake> MakeWideTake(uint64_t seed, int index, const std::string& cellsDir);
+
+// A take of the program's own playback fed back at `feedbackDb`, with a
+// singer over its ringing tail or without one. Through an external MIDI port
+// the program's sound is some other instrument and reaches the microphone
+// later than the program tells (`PlayedNote::heardLate`).
+std::optional<EvalTake> MakeFeedbackTake(uint64_t seed, int index, const std::string& cellsDir, bool singer,
+                                         bool externalPort, double feedbackDb);
 
 // JSON text of a take's truth.
 std::string TruthJson(const Truth& truth);

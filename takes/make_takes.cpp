@@ -1,6 +1,6 @@
 // Writes the listening evaluation set to a folder: take-NNNN.wav and, beside
 // each, take-NNNN.json with what the take is meant to be graded as.
-//   make_takes [--seed N] [--count N] [--cells DIR] FOLDER
+//   make_takes [--seed N] [--count N] [--cells DIR] [--wide] FOLDER
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +17,7 @@ int main(int argc, char** argv)
     int count = 288;
     std::string cells = VOCARINE_CELLS_SOURCE_DIR;
     std::string folder;
+    bool wide = false;  // the widened set of listen_bench instead of the plain one
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "--seed" || arg == "--count" || arg == "--cells") && i + 1 < argc) {
@@ -28,15 +29,17 @@ int main(int argc, char** argv)
             } else {
                 cells = value;
             }
+        } else if (arg == "--wide") {
+            wide = true;
         } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
             folder = arg;
         } else {
-            std::fprintf(stderr, "usage: make_takes [--seed N] [--count N] [--cells DIR] FOLDER\n");
+            std::fprintf(stderr, "usage: make_takes [--seed N] [--count N] [--cells DIR] [--wide] FOLDER\n");
             return 2;
         }
     }
     if (folder.empty() || count <= 0) {
-        std::fprintf(stderr, "usage: make_takes [--seed N] [--count N] [--cells DIR] FOLDER\n");
+        std::fprintf(stderr, "usage: make_takes [--seed N] [--count N] [--cells DIR] [--wide] FOLDER\n");
         return 2;
     }
     std::error_code ec;
@@ -47,7 +50,8 @@ int main(int argc, char** argv)
         return 1;
     }
     for (int i = 0; i < count; ++i) {
-        const std::optional<takes::EvalTake> take = takes::MakeEvalTake(seed, i, takes::SetConditions(i), cells);
+        const std::optional<takes::EvalTake> take =
+            wide ? takes::MakeWideTake(seed, i, cells) : takes::MakeEvalTake(seed, i, takes::SetConditions(i), cells);
         if (!take) {
             std::fprintf(stderr, "make_takes: no cell of %s fits take %d\n", cells.c_str(), i + 1);
             return 1;

@@ -23,6 +23,13 @@ struct AubioApi {
     decltype(&::aubio_pitch_set_silence) aubio_pitch_set_silence;
     decltype(&::aubio_pitch_set_tolerance) aubio_pitch_set_tolerance;
     decltype(&::aubio_pitch_get_confidence) aubio_pitch_get_confidence;
+    decltype(&::new_aubio_onset) new_aubio_onset;
+    decltype(&::del_aubio_onset) del_aubio_onset;
+    decltype(&::aubio_onset_do) aubio_onset_do;
+    decltype(&::aubio_onset_set_threshold) aubio_onset_set_threshold;
+    decltype(&::aubio_onset_set_silence) aubio_onset_set_silence;
+    decltype(&::aubio_onset_set_minioi_s) aubio_onset_set_minioi_s;
+    decltype(&::aubio_onset_get_delay_s) aubio_onset_get_delay_s;
     decltype(&::new_fvec) new_fvec;
     decltype(&::del_fvec) del_fvec;
     decltype(&::fvec_get_data) fvec_get_data;
@@ -57,6 +64,13 @@ LoadedAubio LoadAubio()
     VOCARINE_RESOLVE(aubio_pitch_set_silence);
     VOCARINE_RESOLVE(aubio_pitch_set_tolerance);
     VOCARINE_RESOLVE(aubio_pitch_get_confidence);
+    VOCARINE_RESOLVE(new_aubio_onset);
+    VOCARINE_RESOLVE(del_aubio_onset);
+    VOCARINE_RESOLVE(aubio_onset_do);
+    VOCARINE_RESOLVE(aubio_onset_set_threshold);
+    VOCARINE_RESOLVE(aubio_onset_set_silence);
+    VOCARINE_RESOLVE(aubio_onset_set_minioi_s);
+    VOCARINE_RESOLVE(aubio_onset_get_delay_s);
     VOCARINE_RESOLVE(new_fvec);
     VOCARINE_RESOLVE(del_fvec);
     VOCARINE_RESOLVE(fvec_get_data);
@@ -84,6 +98,16 @@ constexpr double kLevelGateDb = -50.0;
 // Frames with pitches outside this range are taken as unvoiced.
 constexpr double kLowestMidi = 36.0;
 constexpr double kHighestMidi = 96.0;
+// The pitch is tracked on the sound low-passed here: the high formants of a
+// bright vowel (/i/ has its second and third near 2.3 and 3 kHz) otherwise
+// pull the period off. A sung fundamental stays well below it.
+constexpr double kPitchLowPassHz = 1000.0;
+// The onset detector's window: some 23 ms at 44.1 kHz, a power of two for its FFT.
+constexpr double kOnsetWindowSeconds = 0.023;
+// Onsets closer together than this are one (the shortest sung note is longer).
+constexpr double kOnsetMinGapSeconds = 0.08;
+// Quieter than this the onset detector stays silent.
+constexpr double kOnsetSilenceDb = -55.0;
 
 // The voicing gate of each method. aubio's yinfft reports no usable confidence
 // for pitches under 1300 Hz (it reads its difference function at lag 0), but
@@ -135,7 +159,35 @@ struct PitchTracker::Impl {
     const AubioApi& aubio = Aubio();
     aubio_pitch_t* pitch = nullptr;
     fvec_t* in = nullptr;
+    fvec_t* low = nullptr;    // the hop low-passed, for the pitch
+    // Two second-order low-pass sections (RBJ): coefficients and state.
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double z[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+
+    void DesignLowPass() {
+        const double w = 2.0 * M_PI * kPitchLowPassHz / rate;
+        const double alpha = std::sin(w) / (2.0 * M_SQRT1_2);
+        const double a0 = 1.0 + alpha;
+        b0 = (1.0 - std::cos(w)) / 2.0 / a0;
+        b1 = (1.0 - std::cos(w)) / a0;
+        b2 = b0;
+        a1 = -2.0 * std::cos(w) / a0;
+        a2 = (1.0 - alpha) / a0;
+    }
+    float LowPass(float x) {
+        double v = x;
+        for (auto& st : z) {
+            const double y = b0 * v + st[0];
+            st[0] = b1 * v - a1 * y + st[1];
+            st[1] = b2 * v - a2 * y;
+            v = y;
+        }
+        return static_cast<float>(v);
+    }
     fvec_t* out = nullptr;
+    std::string onsetMethod;  // empty: no onsets
+    aubio_onset_t* onset = nullptr;
+    fvec_t* onsetOut = nullptr;
     uint32_t filled = 0;      // samples of the current hop gathered in `in`
     uint64_t hopsDone = 0;
     float peak = 0.0f;
@@ -147,42 +199,66 @@ struct PitchTracker::Impl {
         // The level gate below decides silence; aubio's own one stays out of the way.
         aubio.aubio_pitch_set_silence(pitch, -120.0f);
         aubio.aubio_pitch_set_tolerance(pitch, static_cast<smpl_t>(Tolerance(method)));
+        if (!onsetMethod.empty()) {
+            uint32_t size = 256;
+            while (size < kOnsetWindowSeconds * rate) size *= 2;
+            onset = aubio.new_aubio_onset(onsetMethod.c_str(), size, hop, rate);
+            if (!onset) throw std::runtime_error("aubio has no onset detector " + onsetMethod);
+            aubio.aubio_onset_set_silence(onset, static_cast<smpl_t>(kOnsetSilenceDb));
+            aubio.aubio_onset_set_minioi_s(onset, static_cast<smpl_t>(kOnsetMinGapSeconds));
+        }
     }
     void Destroy() {
         if (pitch) aubio.del_aubio_pitch(pitch);
         pitch = nullptr;
+        if (onset) aubio.del_aubio_onset(onset);
+        onset = nullptr;
     }
 };
 
-PitchTracker::PitchTracker(uint32_t sampleRate, PitchMethod method) : impl_(std::make_unique<Impl>()) {
+PitchTracker::PitchTracker(uint32_t sampleRate, PitchMethod method, const char* onsetMethod)
+    : impl_(std::make_unique<Impl>()) {
     if (sampleRate < 8000) throw std::invalid_argument("sample rate too low for pitch tracking");
     impl_->rate = sampleRate;
     impl_->method = method;
+    impl_->onsetMethod = onsetMethod ? onsetMethod : "";
     impl_->window = WindowFor(method, sampleRate);
     impl_->hop = static_cast<uint32_t>(std::floor(sampleRate * kHopSeconds));
     impl_->Create();
     impl_->in = impl_->aubio.new_fvec(impl_->hop);
+    impl_->low = impl_->aubio.new_fvec(impl_->hop);
+    impl_->DesignLowPass();
     impl_->out = impl_->aubio.new_fvec(1);
+    impl_->onsetOut = impl_->aubio.new_fvec(1);
 }
 
 PitchTracker::~PitchTracker() {
     impl_->Destroy();
     if (impl_->in) impl_->aubio.del_fvec(impl_->in);
     if (impl_->out) impl_->aubio.del_fvec(impl_->out);
+    if (impl_->low) impl_->aubio.del_fvec(impl_->low);
+    if (impl_->onsetOut) impl_->aubio.del_fvec(impl_->onsetOut);
 }
 
 void PitchTracker::Feed(const float* samples, std::size_t count, PitchTrack& out) {
     Impl& m = *impl_;
     smpl_t* hopData = m.aubio.fvec_get_data(m.in);
+    smpl_t* lowData = m.aubio.fvec_get_data(m.low);
     const double gate = std::pow(10.0, kLevelGateDb / 20.0);
     const double gateSquared = gate * gate;
     for (std::size_t i = 0; i < count; ++i) {
         const float s = samples[i];
         m.peak = std::max(m.peak, std::fabs(s));
+        lowData[m.filled] = m.LowPass(s);
         hopData[m.filled++] = s;
         if (m.filled < m.hop) continue;
         m.filled = 0;
-        m.aubio.aubio_pitch_do(m.pitch, m.in, m.out);
+        m.aubio.aubio_pitch_do(m.pitch, m.low, m.out);
+        bool onset = false;
+        if (m.onset) {
+            m.aubio.aubio_onset_do(m.onset, m.in, m.onsetOut);
+            onset = m.aubio.fvec_get_sample(m.onsetOut, 0) > 0.0f;
+        }
         ++m.hopsDone;
         double energy = 0.0;
         for (uint32_t k = 0; k < m.hop; ++k) energy += static_cast<double>(hopData[k]) * hopData[k];
@@ -194,6 +270,8 @@ void PitchTracker::Feed(const float* samples, std::size_t count, PitchTrack& out
         PitchFrame frame;
         frame.time = static_cast<double>(m.hopsDone * m.hop) / m.rate;
         frame.midi = voiced ? midi : 0.0;
+        frame.levelDb = static_cast<float>(10.0 * std::log10(energy + 1e-12));
+        frame.onset = onset;
         out.push_back(frame);
     }
 }
@@ -204,10 +282,15 @@ void PitchTracker::Restart() {
     m.Create();
     m.filled = 0;
     m.hopsDone = 0;
+    for (auto& st : m.z) st[0] = st[1] = 0.0;
     m.peak = 0.0f;
 }
 
 double PitchTracker::HopSeconds() const { return static_cast<double>(impl_->hop) / impl_->rate; }
+
+double PitchTracker::OnsetDelaySeconds() const {
+    return impl_->onset ? impl_->aubio.aubio_onset_get_delay_s(impl_->onset) : 0.0;
+}
 
 double PitchTracker::WindowSeconds() const { return static_cast<double>(impl_->window) / impl_->rate; }
 

@@ -21,16 +21,24 @@ constexpr PitchMethod kDefaultPitchMethod = PitchMethod::YinFast;
 
 const char* PitchMethodName(PitchMethod method);
 
+// aubio's onset detector listening uses beside the pitch (chosen by
+// bench/listen_bench among specflux, hfc, complex, phase, energy, kl, mkl and wphase).
+constexpr const char* kDefaultOnsetMethod = "hfc";
+
 class PitchTracker {
 public:
     // Throws std::invalid_argument for rates below 8000 Hz.
-    explicit PitchTracker(uint32_t sampleRate, PitchMethod method = kDefaultPitchMethod);
+    // `onsetMethod` names aubio's onset detector (nullptr: onsets are not looked for).
+    explicit PitchTracker(uint32_t sampleRate, PitchMethod method = kDefaultPitchMethod,
+                          const char* onsetMethod = kDefaultOnsetMethod);
     ~PitchTracker();
     PitchTracker(const PitchTracker&) = delete;
     PitchTracker& operator=(const PitchTracker&) = delete;
 
     // Takes any number of mono samples (-1..1) and appends one frame to `out`
     // for every hop completed; silence and breath give frames with midi 0.
+    // Every frame carries the hop's level, and an onset flag where a note
+    // starts (flagged up to OnsetDelaySeconds after it).
     // Frame times count from the first sample fed since construction or Restart;
     // a frame's time is the end of its hop, the moment it is complete.
     void Feed(const float* samples, std::size_t count, PitchTrack& out);
@@ -39,6 +47,8 @@ public:
     void Restart();
 
     double HopSeconds() const;
+    // How late after a note's start its onset flag comes.
+    double OnsetDelaySeconds() const;
     // Length of the analysis window: a frame describes the last WindowSeconds of sound.
     double WindowSeconds() const;
     // Largest absolute sample since the last Restart (1.0 or more: the take clipped).

@@ -18,9 +18,8 @@ constexpr double BridgedGapSeconds = 0.030;
 constexpr double SplitSemitones = 0.70;
 // ... for this long: shorter excursions are scoops, vibrato peaks or tracker slips.
 constexpr double StaySeconds = 0.060;
-// Of every note, the first and last fifth (at least 20 ms) are its attack and release.
-constexpr double EdgeShare = 0.20;
-constexpr double MinEdgeSeconds = 0.020;
+// A note's steady part reaches this far beyond its swing (the tracker's own wobble).
+constexpr double SteadyMarginSemitones = 0.15;
 // About one period of vibrato, over which the steady middle is averaged.
 constexpr double VibratoWindowSeconds = 0.19;
 // Frames this far from the middle of a note are slips of the tracker.
@@ -31,6 +30,29 @@ constexpr double FragmentGapSeconds = 0.15;
 // Pieces of a stretch shorter than this, an octave (or two, or an octave and a
 // fifth) from their neighbour, are the tracker slipping to an overtone.
 constexpr double OctaveSlipSeconds = 0.25;
+
+// An onset flag comes this late after the note's start (the detector's lag) ...
+constexpr double OnsetLagSeconds = 0.02;
+// ... and the level's dip before a new note lies at most this far before the flag.
+constexpr double OnsetLookBackSeconds = 0.07;
+
+// A dip in level this deep, with both sides rising out of it within the
+// reach, starts a new note: a consonant (m, l, r, d) or a re-attack. Vibrato's
+// swell and a held note's shimmer stay well within it.
+constexpr double DipDb = 7.0;
+constexpr double DipReachSeconds = 0.08;
+constexpr double DipSmoothSeconds = 0.015;
+constexpr double FlutterTimes = 3.0;
+constexpr double DipShallowShare = 0.6;
+// Between two notes, a level this far below them is a break the singer made.
+constexpr double BreakDropDb = 15.0;
+
+// All notes off together by at least this much, each within the spread of
+// the others' mean, are a do sung off with the intervals right.
+constexpr double CommonOffsetCents = 15.0;
+constexpr double CommonSpreadCents = 15.0;
+// ... and by less than a semitone (beyond it the take is in another key or octave).
+constexpr double CommonOffsetLimitCents = 100.0;
 
 // Verdict limits in cents.
 constexpr double InTuneCents = 25.0;
@@ -77,73 +99,100 @@ struct Segment {
     std::size_t last = 0;
 };
 
-// The figure of a stretch: the median of its steady middle, the voiced frames
-// without the attack and the release. Vibrato swings the pitch evenly around
-// the note, but a median over a part of a period leans to one side, so the
-// middle is first averaged over about one vibrato period (4.5 to 6.5 Hz); frames
-// far from the middle's plain median (a slip of the tracker) are left out of it.
+double Quantile(std::vector<double> values, double q)
+{
+    std::sort(values.begin(), values.end());
+    const double at = q * static_cast<double>(values.size() - 1);
+    const std::size_t lo = static_cast<std::size_t>(std::floor(at));
+    const std::size_t hi = std::min(values.size() - 1, lo + 1);
+    return values[lo] + (values[hi] - values[lo]) * (at - static_cast<double>(lo));
+}
+
+// The figure of a stretch, read from the part where its pitch is steady. That
+// part is found from the pitch itself: the scoop into the note ends where the
+// pitch first comes within the note's own swing (vibrato, wobble) of its
+// median, the release begins where it last leaves it, and frames beyond the
+// swing in between are strays of the tracker (on /i/ it wanders for a while).
+// Vibrato swings evenly around the note, but a median over a part of a period
+// leans to one side: a steady part of a period or more is averaged over about
+// one period (4.5 to 6.5 Hz) first; a shorter one with a swing gives the middle
+// of its swing.
 double SteadyMedian(const PitchTrack& track, const Segment& s, double frame)
 {
-    const double start = track[s.first].time;
-    const double end = track[s.last].time + frame;
-    const double edge = std::max(MinEdgeSeconds, EdgeShare * (end - start));
-    std::vector<double> middle;
+    std::vector<double> pitches;
     std::vector<double> times;
-    std::vector<double> all;
     for (std::size_t i = s.first; i <= s.last; ++i) {
-        if (track[i].midi <= 0.0) {
-            continue;
-        }
-        all.push_back(track[i].midi);
-        if (track[i].time >= start + edge && track[i].time + frame <= end - edge) {
-            middle.push_back(track[i].midi);
+        if (track[i].midi > 0.0) {
+            pitches.push_back(track[i].midi);
             times.push_back(track[i].time);
         }
     }
-    if (middle.size() < 3) {
-        return Median(std::move(all));
+    if (pitches.size() < 3) {
+        return Median(std::move(pitches));
     }
-    const double plain = Median(middle);
-    std::vector<double> kept;
-    std::vector<double> keptTimes;
-    for (std::size_t i = 0; i < middle.size(); ++i) {
-        if (std::fabs(middle[i] - plain) <= SlipSemitones) {
-            kept.push_back(middle[i]);
-            keptTimes.push_back(times[i]);
+    const double centre = Median(pitches);
+    // The swing: the spread of the frames near the note, as a vibrato's amplitude.
+    std::vector<double> deviations;
+    for (double p : pitches) {
+        if (std::fabs(p - centre) <= SlipSemitones) {
+            deviations.push_back(std::fabs(p - centre));
         }
     }
-    if (kept.size() * 2 < middle.size()) {
-        // No pitch holds most of the middle: nothing steady to average.
-        return plain;
+    if (deviations.size() * 2 < pitches.size()) {
+        // No pitch holds most of the stretch: nothing steady to read.
+        return centre;
     }
-    // Only windows wholly inside the middle average a whole period.
-    const double from = start + edge;
-    const double to = end - edge;
-    std::vector<double> smoothed;
-    std::size_t lo = 0;
-    std::size_t hi = 0;
-    double sum = 0.0;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        while (hi < kept.size() && keptTimes[hi] <= keptTimes[i] + VibratoWindowSeconds / 2) {
-            sum += kept[hi++];
-        }
-        while (keptTimes[lo] < keptTimes[i] - VibratoWindowSeconds / 2) {
-            sum -= kept[lo++];
-        }
-        if (keptTimes[i] - VibratoWindowSeconds / 2 >= from - 1e-9 &&
-            keptTimes[i] + VibratoWindowSeconds / 2 + frame <= to + 1e-9) {
-            smoothed.push_back(sum / static_cast<double>(hi - lo));
+    const double swing = std::sqrt(2.0) * Median(deviations);
+    const double reach = std::min(SlipSemitones, 1.5 * swing + SteadyMarginSemitones);
+    std::size_t first = 0;
+    while (first < pitches.size() && std::fabs(pitches[first] - centre) > reach) {
+        ++first;
+    }
+    std::size_t last = pitches.size() - 1;
+    while (last > first && std::fabs(pitches[last] - centre) > reach) {
+        --last;
+    }
+    std::vector<double> steady;
+    std::vector<double> steadyTimes;
+    for (std::size_t i = first; i <= last; ++i) {
+        if (std::fabs(pitches[i] - centre) <= std::max(reach, 2.0 * swing)) {
+            steady.push_back(pitches[i]);
+            steadyTimes.push_back(times[i]);
         }
     }
-    if (smoothed.empty()) {
-        // A middle shorter than a period: its mean is the best guess.
-        double total = 0.0;
-        for (double v : kept) {
-            total += v;
-        }
-        return total / static_cast<double>(kept.size());
+    if (steady.size() < 3) {
+        return centre;
     }
-    return Median(std::move(smoothed));
+    const double from = steadyTimes.front();
+    const double to = steadyTimes.back() + frame;
+    if (to - from >= VibratoWindowSeconds) {
+        // The median of averages over one period, over windows wholly inside the steady part.
+        std::vector<double> smoothed;
+        std::size_t lo = 0;
+        std::size_t hi = 0;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < steady.size(); ++i) {
+            while (hi < steady.size() && steadyTimes[hi] <= steadyTimes[i] + VibratoWindowSeconds / 2) {
+                sum += steady[hi++];
+            }
+            while (steadyTimes[lo] < steadyTimes[i] - VibratoWindowSeconds / 2) {
+                sum -= steady[lo++];
+            }
+            if (steadyTimes[i] - VibratoWindowSeconds / 2 >= from - 1e-9 &&
+                steadyTimes[i] + VibratoWindowSeconds / 2 + frame <= to + 1e-9) {
+                smoothed.push_back(sum / static_cast<double>(hi - lo));
+            }
+        }
+        if (!smoothed.empty()) {
+            return Median(std::move(smoothed));
+        }
+    }
+    const double low = Quantile(steady, 0.1);
+    const double high = Quantile(steady, 0.9);
+    if (high - low > 2.0 * SteadyMarginSemitones) {
+        return (low + high) / 2.0;
+    }
+    return Median(std::move(steady));
 }
 
 double SegmentSeconds(const PitchTrack& track, const Segment& s, double frame)
@@ -206,6 +255,157 @@ std::vector<Segment> SplitByPitch(const PitchTrack& track, Segment run, double f
     }
     parts.push_back({start, run.last});
     return parts;
+}
+
+// Where within [from, to] the level is lowest: the dip of a consonant or of
+// a breath before a re-attack. Without levels, `fallback`.
+std::size_t Dip(const PitchTrack& track, std::size_t from, std::size_t to, std::size_t fallback)
+{
+    std::size_t best = fallback;
+    float lowest = 1e9f;
+    for (std::size_t i = from; i <= to; ++i) {
+        if (track[i].levelDb < 0.0f && track[i].levelDb < lowest) {
+            lowest = track[i].levelDb;
+            best = i;
+        }
+    }
+    return best;
+}
+
+// Frames at the bottom of a dip in level that both sides rise well above
+// within a short while: a consonant between two notes, or the breath before
+// a re-attack. The level is smoothed over a few hops first (a hop can be
+// shorter than a period of a low voice).
+std::vector<bool> LevelDips(const PitchTrack& track, double frame)
+{
+    std::vector<bool> dips(track.size(), false);
+    const std::size_t smooth = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(DipSmoothSeconds / frame)));
+    const std::size_t reach = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(DipReachSeconds / frame)));
+    std::vector<double> level(track.size(), 0.0);
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        if (track[i].levelDb >= 0.0f) {
+            return dips;  // levels not known
+        }
+        double energy = 0.0;
+        std::size_t n = 0;
+        for (std::size_t k = i >= smooth / 2 ? i - smooth / 2 : 0; k < track.size() && k <= i + smooth / 2; ++k, ++n) {
+            energy += std::pow(10.0, track[k].levelDb / 10.0);
+        }
+        level[i] = 10.0 * std::log10(energy / static_cast<double>(n) + 1e-12);
+    }
+    for (std::size_t i = reach; i + reach < track.size(); ++i) {
+        double before = -1e9;
+        double after = -1e9;
+        bool lowest = true;
+        for (std::size_t k = i - reach; k <= i + reach && lowest; ++k) {
+            lowest = level[k] >= level[i] || k == i;
+            if (k < i) {
+                before = std::max(before, level[k]);
+            } else if (k > i) {
+                after = std::max(after, level[k]);
+            }
+        }
+        // One side may rise less: a re-attacked note can come in softer than the last one ended.
+        const double deep = std::max(before, after) - level[i];
+        const double shallow = std::min(before, after) - level[i];
+        if (!lowest || deep < DipDb || shallow < DipShallowShare * DipDb) {
+            continue;
+        }
+        // Deeper than the sound's own flutter on either side (a choir's level
+        // wavers by several dB): the spread of its level on each side, the dip aside.
+        const std::size_t around = reach * 3;
+        std::vector<double> left;
+        std::vector<double> right;
+        for (std::size_t k = i >= around ? i - around : 0; k + reach < i; ++k) {
+            left.push_back(level[k]);
+        }
+        for (std::size_t k = i + reach + 1; k < track.size() && k <= i + around; ++k) {
+            right.push_back(level[k]);
+        }
+        double spread = 0.0;
+        for (const std::vector<double>* side : {&left, &right}) {
+            if (side->size() >= 4) {
+                spread = std::max(spread, Quantile(*side, 0.75) - Quantile(*side, 0.25));
+            }
+        }
+        if (std::min(before, after) - level[i] < FlutterTimes * spread) {
+            continue;
+        }
+        dips[i] = true;
+    }
+    return dips;
+}
+
+// Cuts parts where the tracker heard a note start: at the dip in level just
+// before the onset flag (the flag comes a little late), when both sides are
+// long enough to be notes.
+std::vector<Segment> SplitAtOnsets(const PitchTrack& track, const std::vector<Segment>& parts, double frame)
+{
+    const std::size_t lookBack = static_cast<std::size_t>(std::lround(OnsetLookBackSeconds / frame));
+    const std::size_t lag = static_cast<std::size_t>(std::lround(OnsetLagSeconds / frame));
+    const std::vector<bool> dips = LevelDips(track, frame);
+    std::vector<Segment> out;
+    for (const Segment& part : parts) {
+        Segment rest = part;
+        for (std::size_t i = part.first; i <= part.last; ++i) {
+            std::size_t cut = 0;
+            if (dips[i]) {
+                cut = i;
+            } else if (track[i].onset) {
+                const std::size_t from = i > rest.first + lookBack ? i - lookBack : rest.first;
+                const std::size_t guess = i > rest.first + lag ? i - lag : rest.first;
+                cut = Dip(track, from, i, guess);
+            } else {
+                continue;
+            }
+            if (cut <= rest.first || cut > rest.last) {
+                continue;
+            }
+            const Segment before{rest.first, cut - 1};
+            const Segment after{cut, rest.last};
+            if (SegmentSeconds(track, before, frame) < MinNoteSeconds - 1e-9 ||
+                SegmentSeconds(track, after, frame) < MinNoteSeconds - 1e-9) {
+                continue;
+            }
+            out.push_back(before);
+            rest = after;
+        }
+        out.push_back(rest);
+    }
+    return out;
+}
+
+// Whether the singer started `after` anew rather than the tracker losing
+// the note for a moment: the level fell well below both notes between them,
+// or a note was heard starting there.
+bool Rearticulated(const PitchTrack& track, const SungNote& before, const SungNote& after)
+{
+    auto at = [&](double time) {
+        return static_cast<std::size_t>(
+            std::lower_bound(track.begin(), track.end(), time,
+                             [](const PitchFrame& f, double t) { return f.time < t; }) -
+            track.begin());
+    };
+    auto level = [&](double from, double to) {
+        std::vector<double> levels;
+        for (std::size_t i = at(from); i < track.size() && track[i].time < to; ++i) {
+            if (track[i].levelDb < 0.0f) {
+                levels.push_back(track[i].levelDb);
+            }
+        }
+        return levels.empty() ? 0.0 : Median(std::move(levels));
+    };
+    const double held = std::min(level(before.start, before.end), level(after.start, after.end));
+    if (held >= 0.0) {
+        return false;  // levels not known
+    }
+    for (std::size_t i = at(before.end); i < track.size() && track[i].time < after.start + OnsetLookBackSeconds;
+         ++i) {
+        if (track[i].onset || (track[i].levelDb < 0.0f && track[i].levelDb < held - BreakDropDb)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -325,6 +525,9 @@ std::vector<SungNote> FindSungNotes(const PitchTrack& track)
                 ++p;
             }
         }
+        // A note also starts where the singer starts one on the same pitch or
+        // close to it: a re-attack, a consonant, a new vowel.
+        parts = SplitAtOnsets(track, parts, frame);
 
         for (const Segment& part : parts) {
             if (SegmentSeconds(track, part, frame) < MinNoteSeconds - 1e-9) {
@@ -347,7 +550,7 @@ std::vector<SungNote> FindSungNotes(const PitchTrack& track)
         const SungNote& after = notes[k];
         const bool fragment = std::min(before.end - before.start, after.end - after.start) < FragmentSeconds;
         if (fragment && after.start - before.end <= FragmentGapSeconds &&
-            std::fabs(after.midi - before.midi) <= SplitSemitones) {
+            std::fabs(after.midi - before.midi) <= SplitSemitones && !Rearticulated(track, before, after)) {
             before.midi = (before.end - before.start) >= (after.end - after.start) ? before.midi : after.midi;
             before.end = after.end;
             notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(k));
@@ -418,6 +621,37 @@ std::string Describe(const NoteGrade& g)
     return g.syllable + " in tune";
 }
 
+}  // namespace
+
+std::optional<double> CommonOffset(const std::vector<NoteGrade>& notes)
+{
+    std::vector<double> cents;
+    for (const NoteGrade& g : notes) {
+        if (g.cents) {
+            cents.push_back(*g.cents);
+        }
+    }
+    if (cents.size() < 2 || cents.size() * 2 < notes.size()) {
+        return std::nullopt;
+    }
+    double sum = 0.0;
+    for (double c : cents) {
+        sum += c;
+    }
+    const double mean = sum / static_cast<double>(cents.size());
+    if (std::fabs(mean) < CommonOffsetCents || std::fabs(mean) >= CommonOffsetLimitCents) {
+        return std::nullopt;
+    }
+    for (double c : cents) {
+        if (c * mean <= 0.0 || std::fabs(c - mean) > CommonSpreadCents) {
+            return std::nullopt;
+        }
+    }
+    return mean;
+}
+
+namespace {
+
 // "4 of 5 notes in tune - re 38 cents flat"; at most three faults are named.
 std::string Summarize(const std::vector<NoteGrade>& notes, std::size_t extras, bool heardAnything)
 {
@@ -454,6 +688,11 @@ std::string Summarize(const std::vector<NoteGrade>& notes, std::size_t extras, b
     }
     if (!list.empty()) {
         text += " - " + list;
+    }
+    if (const std::optional<double> offset = CommonOffset(notes)) {
+        const long rounded = std::lround(std::fabs(*offset) / 5.0) * 5;
+        text += "; all notes about " + std::to_string(rounded) + " cents " + (*offset < 0 ? "flat" : "sharp") +
+                ": the intervals were in tune";
     }
     return text;
 }

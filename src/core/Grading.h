@@ -17,9 +17,14 @@ namespace vocarine {
 // One hop of the pitch tracker: when it was heard, in seconds from the start
 // of listening, and the sung pitch as a fractional MIDI key number (60.0 is
 // middle C, 60.5 a quarter tone above it), or 0 when nothing voiced was heard.
+// The tracker also tells how loud the hop was and whether a note starts
+// there (a re-attack, the end of a consonant, a new vowel), heard from the
+// level and the spectrum; tracks made by hand may leave both out.
 struct PitchFrame {
     double time = 0.0;
     double midi = 0.0;
+    float levelDb = 0.0f;   // level of the hop, dB of full scale; 0: not known
+    bool onset = false;     // a note was found starting at or just before this frame
 };
 
 using PitchTrack = std::vector<PitchFrame>;
@@ -48,7 +53,9 @@ struct NoteGrade {
 
 struct CellGrade {
     std::vector<NoteGrade> notes;  // one per written note, in order
-    std::string summary;           // "4 of 5 notes in tune - re 38 cents flat"
+    // "4 of 5 notes in tune - re 38 cents flat"; when all notes were off
+    // together it goes on "; all notes about 30 cents flat: the intervals were in tune".
+    std::string summary;
 };
 
 // Written pitch of a note of the book in a key, as a MIDI key number
@@ -62,6 +69,12 @@ double FoldToOctaveOf(double midi, double target);
 // each sung note is folded by octaves toward the written note it is matched with.
 CellGrade GradeSungNotes(const std::vector<SungNote>& sung, const Cell& cell,
                          const NoteTableArray& table, int32_t keyOffset, bool anyOctave);
+
+// When every note sung is off the same way by about the same amount (the
+// singer's do was off and the intervals were right): that amount in cents,
+// signed, less than a semitone. Needs two notes sung and at least half of
+// the written ones.
+std::optional<double> CommonOffset(const std::vector<NoteGrade>& notes);
 
 // FindSungNotes, then GradeSungNotes.
 CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableArray& table,

@@ -155,6 +155,14 @@ std::vector<GradingCase> Cases()
                      {{0.35, 60}, {0.1, 0}, {0.35, 60}, {0.08, 0}, {0.35, 62}, {0.08, 0}, {0.35, 64}, {0.08, 0},
                       {0.35, 65}, {0.08, 0}, {0.35, 67}},
                      0, true, 6, allInTune, {}, "All 5 notes in tune - 1 extra note"});
+    cases.push_back({"every note about 30 cents flat: the intervals were in tune",
+                     Sung({59.72, 61.68, 63.7, 64.66, 66.7}), 0, true, 5,
+                     {V::Flat, V::Flat, V::Flat, V::Flat, V::Flat}, {-28.0, -32.0, -30.0, -34.0, -30.0},
+                     "0 of 5 notes in tune - do 28 cents flat, re 32 cents flat, mi 30 cents flat and 2 more; "
+                     "all notes about 30 cents flat: the intervals were in tune"});
+    cases.push_back({"off the same way but by different amounts is no drift", Sung({60.2, 62.45, 64.1, 65.35, 67.3}),
+                     0, true, 5, {V::InTune, V::Sharp, V::InTune, V::Sharp, V::Sharp}, {}, 
+                     "2 of 5 notes in tune - re 45 cents sharp, fa 35 cents sharp, sol 30 cents sharp"});
     cases.push_back({"nothing heard", {{2.0, 0.0}}, 0, true, 0, std::vector<V>(5, V::Missed), {}, "Nothing heard"});
     cases.push_back({"only the first two notes", Sung({60, 62}), 0, true, 2,
                      {V::InTune, V::InTune, V::Missed, V::Missed, V::Missed}, {},
@@ -186,6 +194,114 @@ TEST(Grading, TableOfPitchTracks)
         if (c.summary) {
             EXPECT_EQ(grade.summary, c.summary);
         }
+    }
+}
+
+// A track as the tracker gives it, with levels: pieces of `seconds` at
+// `midi` (0: unvoiced) and `levelDb`, the pitch swinging by `vibratoCents` at
+// 5.5 Hz and the level fluttering by `flutterDb` (a choir's wavering).
+struct Sound {
+    double seconds;
+    double midi;
+    double levelDb = -20.0;
+    double vibratoCents = 0.0;
+    double flutterDb = 0.0;
+    bool onsetAtStart = false;
+};
+
+PitchTrack MakeHeardTrack(const std::vector<Sound>& sounds)
+{
+    PitchTrack track;
+    double t = 0.0;
+    for (const Sound& s : sounds) {
+        const double start = t;
+        for (; t < start + s.seconds - 1e-9; t += Hop) {
+            PitchFrame f;
+            f.time = t;
+            f.midi = s.midi > 0.0 ? s.midi + s.vibratoCents / 100.0 * std::sin(2 * M_PI * 5.5 * (t - start)) : 0.0;
+            // A flutter of three incommensurate swings, as a chorus of voices beats.
+            f.levelDb = static_cast<float>(s.levelDb + s.flutterDb / 2.0 *
+                                                           (std::sin(2 * M_PI * 9.0 * t) + std::sin(2 * M_PI * 23.0 * t + 1.0)));
+            // The flag comes a few hops after the note starts.
+            f.onset = s.onsetAtStart && t >= start + 0.02 - 1e-9 && t < start + 0.025 - 1e-9;
+            track.push_back(f);
+        }
+    }
+    return track;
+}
+
+TEST(Grading, NotesStartWhereTheSingerStartsThemAsWellAsWhereThePitchMoves)
+{
+    const struct {
+        const char* what;
+        std::vector<Sound> sounds;
+        std::vector<double> pitches;  // of the sung notes found
+    } cases[] = {
+        {"a repeat joined by m: the level dips 15 dB for 60 ms",
+         {{0.4, 64.0}, {0.06, 64.0, -35.0}, {0.4, 64.0}}, {64.0, 64.0}},
+        {"a repeat re-attacked with no break: the detector's flag", {{0.4, 62.0}, {0.4, 62.0, -20.0, 0, 0, true}},
+         {62.0, 62.0}},
+        {"semitone neighbours whose detunes meet, joined by l: cut at the dip",
+         {{0.4, 64.4}, {0.05, 64.5, -29.0}, {0.4, 64.6}}, {64.4, 64.6}},
+        {"a held note with vibrato and a wavering level stays one", {{0.9, 67.0, -20.0, 50.0, 5.0}}, {67.0}},
+        {"a slow glide stays one note", {{0.3, 60.0}, {0.3, 60.3}, {0.3, 60.6}}, {60.3}},
+        {"a dip that would leave a piece too short for a note cuts nothing",
+         {{0.03, 60.0}, {0.03, 60.0, -40.0}, {0.5, 60.0}}, {60.0}},
+        {"a breath between repeats keeps them apart even when one is short",
+         {{0.15, 65.0}, {0.1, 0.0, -60.0}, {0.4, 65.0}}, {65.0, 65.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<SungNote> notes = FindSungNotes(MakeHeardTrack(c.sounds));
+        ASSERT_EQ(notes.size(), c.pitches.size());
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            EXPECT_NEAR(notes[i].midi, c.pitches[i], 0.12);
+        }
+    }
+}
+
+TEST(Grading, ANotesFigureComesFromItsSteadyPartWhateverItsLength)
+{
+    // Pitch shapes of one note sung at 62.3: a scoop from a semitone below,
+    // vibrato over less than two periods, the tracker straying on /i/ for
+    // 100 ms, and a release that falls away.
+    const double sung = 62.3;
+    auto note = [&](double seconds, double scoopSeconds, double vibratoCents, double strayFrom, double fallSeconds) {
+        PitchTrack track;
+        for (double t = 0.0; t < seconds - 1e-9; t += Hop) {
+            double midi = sung + vibratoCents / 100.0 * std::sin(2 * M_PI * 5.5 * t);
+            if (t < scoopSeconds) {
+                midi -= 1.0 * (1.0 - t / scoopSeconds);
+            }
+            if (t >= strayFrom && t < strayFrom + 0.1) {
+                midi += 0.5;
+            }
+            if (t > seconds - fallSeconds) {
+                midi -= 1.5 * (t - (seconds - fallSeconds)) / fallSeconds;
+            }
+            PitchFrame f;
+            f.time = t;
+            f.midi = midi;
+            f.levelDb = -20.0f;
+            track.push_back(f);
+        }
+        return track;
+    };
+    const struct {
+        const char* what;
+        PitchTrack track;
+    } cases[] = {
+        {"short note, scoop", note(0.25, 0.07, 0.0, 1.0, 0.0)},
+        {"short note, scoop and vibrato", note(0.3, 0.06, 40.0, 1.0, 0.0)},
+        {"short note, vibrato and a falling release", note(0.28, 0.0, 40.0, 1.0, 0.05)},
+        {"long note, scoop, stray and release", note(0.8, 0.08, 30.0, 0.35, 0.06)},
+        {"long note, stray at its start", note(0.6, 0.0, 0.0, 0.0, 0.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<SungNote> notes = FindSungNotes(c.track);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NEAR(notes[0].midi, sung, 0.06);
     }
 }
 

@@ -59,6 +59,48 @@ TEST(PitchTracker, FollowsRenderedVoicesOverTheSungRange)
     }
 }
 
+TEST(PitchTracker, SyllablesOfTheModelVoiceAreReadOnPitchAndTheirJoinsStartNotes)
+{
+    // Solfege with the bright /i/ among the vowels, by a woman and a man, the
+    // repeated notes joined legato through their consonant (m, l, r) or after a
+    // breath: every note is found, each read within 10 cents.
+    ASSERT_TRUE(Renderer().Ok()) << Renderer().Error();
+    const struct {
+        const char* syllable;
+        double midi;
+        bool joined;
+    } sung[] = {{"mi", 64.0, false}, {"mi", 64.0, true}, {"ti", 71.2, false}, {"la", 69.0, false},
+                {"la", 69.0, true},  {"re", 62.0, false}, {"re", 62.0, true}, {"di", 61.0, false}};
+    for (const bool man : {false, true}) {
+        SCOPED_TRACE(man ? "man" : "woman");
+        takes::TakeDescription take;
+        take.program = takes::ModelVoice;
+        take.timbre.formantScale = man ? 1.0 : 1.15;
+        double t = 0.3;
+        for (const auto& s : sung) {
+            takes::TakeNote note;
+            note.syllable = s.syllable;
+            note.midi = s.midi - (man ? 12.0 : 0.0);
+            note.joined = s.joined;
+            note.start = s.joined ? t : t + 0.15;
+            note.seconds = 0.45;
+            note.vibratoCents = 25.0;
+            take.notes.push_back(note);
+            t = note.start + note.seconds;
+        }
+        take.seconds = t + 0.4;
+        std::vector<double> audible;  // where each note's consonant or vowel can be heard
+        const WavAudio audio = Renderer().Render(take, &audible);
+        const std::vector<SungNote> heard = FindSungNotes(TrackSamples(audio.samples, audio.sampleRate));
+        ASSERT_EQ(heard.size(), take.notes.size());
+        for (std::size_t i = 0; i < heard.size(); ++i) {
+            SCOPED_TRACE(take.notes[i].syllable);
+            EXPECT_NEAR(heard[i].midi, take.notes[i].midi, 0.1);
+            EXPECT_NEAR(heard[i].start, audible[i], 0.05);
+        }
+    }
+}
+
 TEST(PitchTracker, FramesComeEveryHopWhateverTheChunksAndRestartCountsFromZero)
 {
     const uint32_t rate = 48000;

@@ -1,0 +1,102 @@
+#include "core/OwnSound.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vocarine {
+
+namespace {
+
+// A note comes in over this long after its note-on (the way through the
+// output, the air and the input, and the instrument's attack): whatever
+// level the input reaches then is the program's.
+constexpr double AttackSeconds = 0.3;
+// The input's level is smoothed over about this long (a hop can be shorter
+// than a period of a low voice).
+constexpr double LevelSeconds = 0.02;
+// A sound this far above the program's ringing notes is someone else's.
+constexpr double RiseDb = 6.0;
+// A voiced pitch that none of the sounding notes can give is a singer's as
+// soon as it is about as loud as they are (the tracker follows the louder sound).
+constexpr double OtherPitchRiseDb = 3.0;
+// How fast the program's notes may fade.
+constexpr double FadeDbPerSecond = 40.0;
+// A released note still sounds this long.
+constexpr double ReleaseSeconds = 1.0;
+// A frame within this of a sounding key (or its octave, ...) may be that key.
+constexpr double KeyReachSemitones = 0.75;
+
+}  // namespace
+
+void OwnSoundGate::NoteOn(double time, int key)
+{
+    notes_.push_back({key, time, std::nullopt});
+    attackUntil_ = std::max(attackUntil_, time + AttackSeconds);
+}
+
+void OwnSoundGate::NoteOff(double time, int key)
+{
+    for (Note& note : notes_) {
+        if (note.key == key && !note.off && note.on <= time) {
+            note.off = time;
+        }
+    }
+}
+
+bool OwnSoundGate::Own(const PitchFrame& frame)
+{
+    const double hop = lastTime_ >= 0.0 ? std::max(0.0, frame.time - lastTime_) : 0.0;
+    lastTime_ = frame.time;
+    const double energy = std::pow(10.0, frame.levelDb / 10.0);
+    const double keep = hop > 0.0 ? std::exp(-hop / LevelSeconds) : 0.0;
+    smoothedEnergy_ = keep * smoothedEnergy_ + (1.0 - keep) * energy;
+    if (frame.levelDb >= 0.0f) {
+        return false;  // no level known: nothing to compare
+    }
+    bool sounding = false;
+    for (const Note& note : notes_) {
+        sounding = sounding || note.on <= frame.time;
+    }
+    if (!sounding) {
+        return false;
+    }
+    const double level = 10.0 * std::log10(smoothedEnergy_ + 1e-12);
+    if (frame.time < attackUntil_) {
+        // A note coming in: the ceiling rises with it.
+        ceilingDb_ = ceilingDb_ ? std::max(*ceilingDb_, level) : level;
+        return true;
+    }
+    if (!ceilingDb_) {
+        ceilingDb_ = level;
+    }
+    // A pitch none of the sounding notes can give (not the key, nor an octave
+    // or a fifth above one: the tracker may take a partial) needs less of a rise.
+    bool theirs = frame.midi <= 0.0;
+    for (const Note& note : notes_) {
+        if (note.on > frame.time || (note.off && *note.off + ReleaseSeconds < frame.time) || theirs) {
+            continue;
+        }
+        for (const double partial : {-12.0, 0.0, 12.0, 19.02, 24.0}) {
+            theirs = theirs || std::fabs(frame.midi - (note.key + partial)) <= KeyReachSemitones;
+        }
+    }
+    if (level > *ceilingDb_ + (theirs ? RiseDb : OtherPitchRiseDb)) {
+        return false;
+    }
+    // The program's notes only die away from here on: the ceiling follows
+    // them down, as fast as a struck string fades and no faster, so that the
+    // beating of a ringing note does not pull it into a trough.
+    ceilingDb_ = std::min(*ceilingDb_, std::max(level, *ceilingDb_ - FadeDbPerSecond * hop));
+    return true;
+}
+
+void OwnSoundGate::Filter(PitchTrack& frames)
+{
+    for (PitchFrame& frame : frames) {
+        if (Own(frame)) {
+            frame.midi = 0.0;
+        }
+    }
+}
+
+}  // namespace vocarine

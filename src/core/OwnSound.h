@@ -1,0 +1,50 @@
+// Telling the program's own sound from the singer's. When the speakers reach
+// the microphone, the notes the program plays come back through the input; the
+// last note and the tonic are never released and ring on for seconds. The gate
+// is told which keys the program sounds and when, on the take's clock, and
+// judges every pitch frame: the program's own sound is what stays at or below
+// the level its notes reached when they began and have decayed to since; a
+// singer is heard as a sound rising clearly above that ringing level. It needs
+// no knowledge of the instrument, so it serves the built-in synthesizer and an
+// external MIDI port alike.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "core/Grading.h"
+
+namespace vocarine {
+
+class OwnSoundGate {
+public:
+    // The program put out a note-on of `key` at `time` (seconds on the take's clock:
+    // the time of the frame that holds the sample the note reached the speakers with).
+    void NoteOn(double time, int key);
+    // ... and its note-off; a note that is never released rings on.
+    void NoteOff(double time, int key);
+
+    // Whether `frame` is the program's own sound. Frames must come in time order.
+    bool Own(const PitchFrame& frame);
+
+    // Own() for every frame; the program's own frames become unvoiced (midi 0),
+    // so neither the trace nor the grade sees them.
+    void Filter(PitchTrack& frames);
+
+    // Whether the program has sounded at all (until then every frame is the singer's).
+    bool Sounded() const { return !notes_.empty(); }
+
+private:
+    struct Note {
+        int key = 0;
+        double on = 0.0;
+        std::optional<double> off;
+    };
+    std::vector<Note> notes_;
+    double smoothedEnergy_ = 0.0;     // the input's level, smoothed over a few hops
+    double lastTime_ = -1.0;
+    std::optional<double> ceilingDb_; // the level the program's sound reaches now, at most
+    double attackUntil_ = -1.0;       // the latest note is still coming in until then
+};
+
+}  // namespace vocarine

@@ -1,0 +1,129 @@
+// The gate that keeps the program's own notes, heard back through the
+// microphone, out of the grade while a singer over them is still heard.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/OwnSound.h"
+
+namespace vocarine {
+namespace {
+
+constexpr double Hop = 0.005;
+
+// What reaches the input: the program's note `key` struck at `on`, rising to
+// `peakDb` and dying away at `fadeDbPerSecond` over a floor of noise at
+// `floorDb`, and a singer at `singerMidi` and `singerDb` from `singerFrom` on.
+struct Scene {
+    int key = 67;
+    double on = 0.5;
+    double peakDb = -14.0;
+    double fadeDbPerSecond = 12.0;
+    double floorDb = -70.0;
+    double singerFrom = 99.0;
+    double singerMidi = 60.0;
+    double singerDb = -20.0;
+};
+
+PitchTrack Input(const Scene& s, double seconds)
+{
+    PitchTrack track;
+    for (double t = 0.0; t < seconds; t += Hop) {
+        PitchFrame f;
+        f.time = t;
+        double program = -200.0;
+        if (t >= s.on) {
+            // Struck: up within 20 ms, then fading; piano strings beat by a few dB.
+            const double since = t - s.on;
+            program = s.peakDb - s.fadeDbPerSecond * since + 1.5 * std::sin(2 * M_PI * 1.3 * since) -
+                      (since < 0.02 ? 30.0 * (1.0 - since / 0.02) : 0.0);
+        }
+        const bool singing = t >= s.singerFrom;
+        const double singer = singing ? s.singerDb : -200.0;
+        const double power = std::pow(10.0, program / 10.0) + std::pow(10.0, singer / 10.0) +
+                             std::pow(10.0, s.floorDb / 10.0);
+        f.levelDb = static_cast<float>(10.0 * std::log10(power));
+        // The tracker follows the louder sound, when either is loud enough to be heard.
+        if (singing && singer >= program) {
+            f.midi = s.singerMidi;
+        } else if (program > -50.0) {
+            f.midi = s.key;
+        }
+        track.push_back(f);
+    }
+    return track;
+}
+
+// Seconds of voiced frames that pass the gate, from `from` on.
+double HeardSeconds(const PitchTrack& frames, double from)
+{
+    double heard = 0.0;
+    for (const PitchFrame& f : frames) {
+        heard += f.time >= from && f.midi > 0.0 ? Hop : 0.0;
+    }
+    return heard;
+}
+
+TEST(OwnSoundGate, TheProgramsRingingNoteIsNeverHeardWhateverItsLevel)
+{
+    for (const double peak : {-8.0, -14.0, -26.0, -40.0}) {
+        SCOPED_TRACE(peak);
+        Scene scene;
+        scene.peakDb = peak;
+        PitchTrack frames = Input(scene, 6.0);
+        OwnSoundGate gate;
+        gate.NoteOn(scene.on, scene.key);
+        gate.Filter(frames);
+        EXPECT_EQ(HeardSeconds(frames, 0.0), 0.0);
+    }
+}
+
+TEST(OwnSoundGate, ASingerOverTheTailIsHeardSoonAfterStarting)
+{
+    const struct {
+        const char* what;
+        double singerMidi;
+        double singerDb;
+    } cases[] = {
+        {"another pitch, well above the tail", 60.0, -20.0},
+        {"the very key the program rings, well above it", 67.0, -20.0},
+        {"another pitch, a little above the tail", 62.0, -28.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        scene.singerFrom = 2.0;  // the tail is near -32 dB by then
+        scene.singerMidi = c.singerMidi;
+        scene.singerDb = c.singerDb;
+        PitchTrack frames = Input(scene, 4.0);
+        OwnSoundGate gate;
+        gate.NoteOn(scene.on, scene.key);
+        gate.Filter(frames);
+        EXPECT_EQ(HeardSeconds(frames, 0.0), HeardSeconds(frames, scene.singerFrom)) << "tail heard";
+        // All but the first 30 ms of the singer's two seconds.
+        EXPECT_GE(HeardSeconds(frames, scene.singerFrom), 2.0 - 0.03);
+    }
+}
+
+TEST(OwnSoundGate, BeforeTheProgramSoundsEverythingIsTheSingers)
+{
+    Scene scene;
+    scene.singerFrom = 0.0;
+    scene.singerDb = -24.0;
+    scene.on = 3.0;
+    PitchTrack frames = Input(scene, 2.0);
+    OwnSoundGate gate;
+    EXPECT_FALSE(gate.Sounded());
+    gate.Filter(frames);
+    EXPECT_NEAR(HeardSeconds(frames, 0.0), 2.0, Hop);
+
+    // A frame without a level (a track made by hand) is never taken for the program's.
+    OwnSoundGate told;
+    told.NoteOn(0.0, 60);
+    EXPECT_TRUE(told.Sounded());
+    EXPECT_FALSE(told.Own({0.5, 60.0}));
+}
+
+}  // namespace
+}  // namespace vocarine
