@@ -79,6 +79,17 @@ bool Listener::Start(const vocarine::Cell& cell, int32_t cellIndex, int32_t keyO
     if (!MakeTracker())
         return false;
     take_.emplace(!byAutoDrive, TakeLimitsOverride().value_or(vocarine::TakeLimits{}));
+    // Notes the program put out before the take may still ring: told with
+    // their times before the take's start.
+    gate_.emplace();
+    const qint64 now = clock_.elapsed();
+    for (const SentNote& note : programNotes_) {
+        const double time = static_cast<double>(note.atMs - now) / 1000.0;
+        if (note.on)
+            gate_->NoteOn(time, note.key);
+        else
+            gate_->NoteOff(time, note.key);
+    }
     cell_ = cell;
     cellIndex_ = cellIndex;
     keyOffset_ = keyOffset;
@@ -105,23 +116,27 @@ void Listener::Cancel()
     End(Outcome::Cancelled);
 }
 
-void Listener::ProgramSounds()
+void Listener::ProgramNote(int key, bool on)
 {
-    // What was sung up to now is the singer's own.
+    const qint64 now = clock_.elapsed();
+    while (!programNotes_.empty() && programNotes_.front().atMs < now - RingingMemoryMs)
+        programNotes_.pop_front();
+    programNotes_.push_back({now, key, on});
+    if (!take_ || !gate_)
+        return;
+    // What arrived up to now came before the note.
     Read();
-    mute_.Sounds();
+    if (!take_)
+        return;
+    const double time = takeClock_.elapsed() / 1000.0;
+    if (on)
+        gate_->NoteOn(time, key);
+    else
+        gate_->NoteOff(time, key);
 }
 
-void Listener::ProgramStopped()
-{
-    // What arrived while the window was held by the playback is the program's.
-    mute_.Stops(clock_.elapsed());
-    Read();
-}
-
-// Everything that arrived goes to the pitch tracker; while the program is
-// sounding it goes in as silence, so the take's time keeps step with the
-// clock and a note before the playback never joins one after it.
+// Everything that arrived goes to the pitch tracker; what the gate knows for
+// the program's own sound is taken out before the take and the trace see it.
 void Listener::Read()
 {
     if (!take_ || !tracker_ || !microphone_.Ready())
@@ -134,15 +149,12 @@ void Listener::Read()
             return;
         }
     }
-    const bool muted = mute_.Muted(clock_.elapsed());
     frames_.clear();
     for (;;) {
         const std::size_t n = microphone_.Port().Read(buffer_.data(), buffer_.size());
         if (n == 0)
             break;
-        if (muted) {
-            std::fill_n(buffer_.begin(), n, 0.0f);
-        } else if (!clipped_) {
+        if (!clipped_) {
             for (std::size_t i = 0; i < n; ++i) {
                 if (std::abs(buffer_[i]) >= ClipLevel) {
                     clipped_ = true;
@@ -158,6 +170,7 @@ void Listener::Read()
         return;
     for (vocarine::PitchFrame& frame : frames_)
         frame.time += trackerStart_;
+    gate_->Filter(frames_);
     take_->Add(frames_);
     for (const vocarine::PitchFrame& frame : frames_)
         emit Heard(frame.time, vocarine::TraceSemitone(frame, keyOffset_, foldTo_));
@@ -194,6 +207,7 @@ void Listener::End(Outcome outcome)
     vocarine::Take take = std::move(*take_);
     take_.reset();
     tracker_.reset();
+    gate_.reset();
 
     switch (outcome) {
     case Outcome::Cancelled:

@@ -1,5 +1,6 @@
 // The listener: a take's whole life, from Sing to the grade. It reads the
-// microphone, keeps the program's own sound out, tracks the sung pitch,
+// microphone, tracks the sung pitch, keeps the program's own sound out (told
+// of every note the program puts out, it hears a singer over their ringing),
 // reports each heard point for the trace, ends the take and grades it.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "core/Grading.h"
 #include "core/Listening.h"
 #include "core/NoteTable.h"
+#include "core/OwnSound.h"
 #include "core/TakeRules.h"
 
 namespace vocarine {
@@ -37,9 +40,10 @@ class Listener : public QObject {
     Q_OBJECT
 
 public:
-    // After the program last sounded, input is thrown away this long: the
-    // last note of a cell and the tonic are never released and go on ringing.
-    static constexpr int RingingTailMs = 1000;
+    // The program's notes are remembered this long: the last note of a cell
+    // and the tonic are never released, and a take that begins while they
+    // ring is told of them.
+    static constexpr int RingingMemoryMs = 15000;
     // Listening reads the input this often; a hop of sound reaches the screen
     // within one read and one paint.
     static constexpr int ReadIntervalMs = 10;
@@ -65,9 +69,8 @@ public:
     bool IsListening() const { return take_.has_value(); }
     bool ByAutoDrive() const { return take_.has_value() && byAutoDrive_; }
 
-    // The program sounds from now on / has stopped sounding (its notes ring on).
-    void ProgramSounds();
-    void ProgramStopped();
+    // The program put out a note-on (or note-off) of `key` just now.
+    void ProgramNote(int key, bool on);
 
     // What went wrong with the last take, for the status line; empty when nothing did.
     QString Problem() const { return problem_; }
@@ -101,7 +104,13 @@ private:
     std::function<bool()> autoDriveRunning_;
     QTimer* timer_ = nullptr;
     QElapsedTimer clock_;  // runs from construction
-    vocarine::PlaybackMute mute_{RingingTailMs};
+    struct SentNote {
+        qint64 atMs = 0;  // by clock_
+        int key = 0;
+        bool on = true;
+    };
+    std::deque<SentNote> programNotes_;  // the last RingingMemoryMs of them
+    std::optional<vocarine::OwnSoundGate> gate_;
 
     std::optional<vocarine::Take> take_;
     std::unique_ptr<vocarine::PitchTracker> tracker_;

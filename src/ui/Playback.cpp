@@ -9,7 +9,7 @@
 using namespace vocarine;
 
 void PlayCellNotes(TMaxMidiOut& out, const TrainerState& state, const std::function<int()>& noteLength,
-                   const NoteWait& wait)
+                   const NoteWait& wait, const NoteSent& sent)
 {
     // A place past the book may hold a cell of an earlier book: it is not played.
     if (!IsInBook(state, state.CurrentCell))
@@ -26,6 +26,8 @@ void PlayCellNotes(TMaxMidiOut& out, const TrainerState& state, const std::funct
         // The note is timed from the moment its note-on has left, so the
         // note-off can never come sooner than W after it.
         const auto noteOnSent = SteadyClock::now();
+        if (sent)
+            sent(event.status, event.data1);
         const int w = std::max(0, noteLength());
         const auto noteEnds = noteOnSent + std::chrono::milliseconds(w);
         bool goOn = true;
@@ -35,6 +37,8 @@ void PlayCellNotes(TMaxMidiOut& out, const TrainerState& state, const std::funct
             WaitUntil(noteEnds);
         event.status = NoteOffStatus;
         out.PutMidiOut(&event);
+        if (sent)
+            sent(event.status, event.data1);
         if (!goOn)
             return;
     }
@@ -42,10 +46,14 @@ void PlayCellNotes(TMaxMidiOut& out, const TrainerState& state, const std::funct
     // The last note is left sounding.
     MidiEvent last{SendNow, NoteOnStatus, CellNoteKey(state, cell.notes[n - 1]), NoteVelocity, 0};
     out.PutMidiOut(&last);
+    if (sent)
+        sent(last.status, last.data1);
 }
 
-void PlayTonic(TMaxMidiOut& out, int32_t keyOffset)
+void PlayTonic(TMaxMidiOut& out, int32_t keyOffset, const NoteSent& sent)
 {
     MidiEvent event{SendNow, NoteOnStatus, TonicKey(keyOffset), NoteVelocity, 0};
     out.PutMidiOut(&event);
+    if (sent)
+        sent(event.status, event.data1);
 }

@@ -591,21 +591,18 @@ void TForm1::PlayButtonClick(QObject*)
 {
     // The window stays alive while the cell plays, but what the user does
     // meanwhile waits until it has played, and ticks that fall due meanwhile
-    // are not made up. Listening hears silence meanwhile.
-    Listening->ProgramSounds();
-    {
-        LiveWait::Playing playing(*liveWait_);
-        PlayCellNotes(*MaxMidiOut, State, [this] { return 2000 - TrackBar1->value(); },
-                      [this](vocarine::SteadyClock::time_point deadline) { return liveWait_->WaitUntil(deadline); });
-    }
-    Listening->ProgramStopped();
+    // are not made up. Listening is told of every note, to keep it out.
+    LiveWait::Playing playing(*liveWait_);
+    PlayCellNotes(
+        *MaxMidiOut, State, [this] { return 2000 - TrackBar1->value(); },
+        [this](vocarine::SteadyClock::time_point deadline) { return liveWait_->WaitUntil(deadline); },
+        [this](uint8_t status, uint8_t key) { Listening->ProgramNote(key, status == vocarine::NoteOnStatus); });
 }
 
 void TForm1::TonicButtonClick(QObject*)
 {
-    Listening->ProgramSounds();
-    PlayTonic(*MaxMidiOut, State.KeyOffset);
-    Listening->ProgramStopped();
+    PlayTonic(*MaxMidiOut, State.KeyOffset,
+              [this](uint8_t status, uint8_t key) { Listening->ProgramNote(key, status == vocarine::NoteOnStatus); });
 }
 
 void TForm1::NewKeyButtonClick(QObject*)

@@ -1,5 +1,5 @@
-// The rules of a take beside the singing: the program's own sound kept out,
-// and which notes a grade belongs to.
+// The rules of a take beside the singing: where a pitch is drawn, and which
+// notes a grade belongs to.
 #include <gtest/gtest.h>
 
 #include "core/TakeRules.h"
@@ -7,25 +7,6 @@
 namespace {
 
 using vocarine::Cell;
-using vocarine::PlaybackMute;
-
-TEST(PlaybackMuteTest, InputIsKeptOutWhileTheProgramSoundsAndWhileItsLastNoteRings)
-{
-    PlaybackMute mute(1000);
-    EXPECT_FALSE(mute.Muted(0));
-    mute.Sounds();
-    EXPECT_TRUE(mute.Muted(0));
-    EXPECT_TRUE(mute.Muted(50000));  // however long a cell plays
-    mute.Stops(50000);
-    EXPECT_FALSE(mute.Sounding());
-    EXPECT_TRUE(mute.Muted(50999));
-    EXPECT_FALSE(mute.Muted(51000));
-    // The tonic struck during the tail starts the tail again from its end.
-    mute.Sounds();
-    mute.Stops(50500);
-    EXPECT_TRUE(mute.Muted(51400));
-    EXPECT_FALSE(mute.Muted(51500));
-}
 
 Cell MakeCell(std::initializer_list<std::pair<int, int>> notes)
 {

@@ -322,7 +322,7 @@ TEST_F(ListeningTest, SoundWhileTheCellPlaysAndWhileItRingsIsNotHeard)
     QTest::mouseClick(Form1->PlayButton, Qt::LeftButton);
     const qint64 played = clock.elapsed();
     // Sound goes on for half the ringing tail after the playback.
-    QTest::qWait(Listener::RingingTailMs / 2);
+    QTest::qWait(1000 / 2);
     stop = true;
     speakers.join();
     QTest::qWait(50);
@@ -333,9 +333,34 @@ TEST_F(ListeningTest, SoundWhileTheCellPlaysAndWhileItRingsIsNotHeard)
     ExpectNoGrade();
 
     // After the tail the singer is heard again.
-    QTest::qWait(Listener::RingingTailMs);
+    QTest::qWait(1000);
     SingAndWait(RenderTake(SungCell(ScaleKeys)));
     EXPECT_NE(Form1->Grades->ShownGrade(), nullptr);
+}
+
+// The program's last note rings on, never released; a singer who starts
+// while it rings is heard from the first note.
+TEST_F(ListeningTest, ASingerWhoStartsWhileThePlaybackRingsIsHeardAtOnce)
+{
+    std::vector<float> take(static_cast<std::size_t>(1.4 * TakeRate), 0.0f);
+    const std::vector<float> sung = RenderTake(SungCell(ScaleKeys));
+    take.insert(take.end(), sung.begin(), sung.end());
+    take.resize(take.size() + 3 * TakeRate, 0.0f);
+    UseInputs([&take] {
+        vocarine::AudioDeviceList inputs;
+        inputs.push_back(std::make_unique<vocarine::WavFileDevice>(
+            "Take", vocarine::WavAudio{TakeRate, take}, vocarine::WavFileDevice::Options{}));
+        return inputs;
+    });
+    StartProgram(Scale);
+    Form1->TrackBar1->setValue(1700);  // 300 ms a note: the cell plays for 1.2 s
+    QTest::mouseClick(Form1->DisplayButton, Qt::LeftButton);
+    ASSERT_TRUE(Form1->Mic->Open(0));  // the take starts now, in real time
+    QTest::mouseClick(Form1->SingButton, Qt::LeftButton);
+    QTest::mouseClick(Form1->PlayButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([] { return !Form1->IsListening(); }, 15000));
+    ASSERT_NE(Form1->Grades->ShownGrade(), nullptr);
+    EXPECT_EQ(ShownVerdicts(5), All(Verdict::InTune)) << Form1->Grades->ShownGrade()->summary;
 }
 
 TEST_F(ListeningTest, TheTonicRingsOutUnheardToo)
@@ -569,7 +594,7 @@ TEST_F(AutoDriveListeningTest, DictationModeListensFromTheEndOfPlaybackToTheShow
     Tick();  // played
     ASSERT_TRUE(Form1->IsListening());
     // The last note rings on for a while; then the singer sings it back.
-    QTest::qWait(Listener::RingingTailMs + 100);
+    QTest::qWait(1000 + 100);
     Sing(*input_, WithQuietAfter(RenderTake(SungCell(ScaleKeys, {0, 0, 80, 0, 0}))));
     Tick();
     Tick();
