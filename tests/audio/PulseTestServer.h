@@ -5,6 +5,9 @@
 // when this object goes, also when the test fails.
 #pragma once
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +21,20 @@
 extern char** environ;
 
 namespace vocarine::testing {
+
+// Polls `condition` until it holds or `timeout` has passed; false then.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 
 class PulseTestServer {
 public:

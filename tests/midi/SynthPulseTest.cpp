@@ -21,20 +21,9 @@
 namespace {
 
 using namespace vocarine;
+using vocarine::testing::WaitUntil;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // The server's default input (the null sink's monitor), opened.
 std::optional<FoundInputs> OpenMonitor()

@@ -113,14 +113,23 @@ std::vector<std::string> Listed(const Microphone& mic)
     return names;
 }
 
-TEST_F(MicrophoneTest, ListingAgainKeepsTheInputInUseOpenAndFindsItByName)
-{
+// A microphone that has searched a desktop with one input.
+class ChangingMicrophoneTest : public MicrophoneTest {
+protected:
+    void SetUp() override
+    {
+        desktop.Set({"Desk microphone"});
+        vocarine::AudioInputs::SetDeviceProvider(desktop.Provider());
+        mic.StartSearch();
+        ASSERT_TRUE(WaitFor([this] { return mic.Searched(); }, 5000));
+    }
+
     ChangingInputs desktop;
-    desktop.Set({"Desk microphone"});
-    vocarine::AudioInputs::SetDeviceProvider(desktop.Provider());
     Microphone mic;
-    mic.StartSearch();
-    ASSERT_TRUE(WaitFor([&mic] { return mic.Searched(); }, 5000));
+};
+
+TEST_F(ChangingMicrophoneTest, ListingAgainKeepsTheInputInUseOpenAndFindsItByName)
+{
     ASSERT_TRUE(mic.Ready());
     const uint64_t generation = mic.Generation();
 
@@ -143,14 +152,8 @@ TEST_F(MicrophoneTest, ListingAgainKeepsTheInputInUseOpenAndFindsItByName)
     EXPECT_EQ(mic.InUse(), 1);
 }
 
-TEST_F(MicrophoneTest, AnInputThatFailedComesBackByItselfWhenItIsThereAgain)
+TEST_F(ChangingMicrophoneTest, AnInputThatFailedComesBackByItselfWhenItIsThereAgain)
 {
-    ChangingInputs desktop;
-    desktop.Set({"Desk microphone"});
-    vocarine::AudioInputs::SetDeviceProvider(desktop.Provider());
-    Microphone mic;
-    mic.StartSearch();
-    ASSERT_TRUE(WaitFor([&mic] { return mic.Searched(); }, 5000));
     ASSERT_TRUE(mic.Open(0));  // chosen in Microphone Setup
     auto* input = dynamic_cast<PushInput*>(mic.Inputs().Device(0));
     ASSERT_NE(input, nullptr);
@@ -169,7 +172,7 @@ TEST_F(MicrophoneTest, AnInputThatFailedComesBackByItselfWhenItIsThereAgain)
     // Plugged in again: the next look opens it, by its name.
     desktop.Set({"Line in", "Desk microphone"});
     ASSERT_TRUE(WaitFor(
-        [&mic] {
+        [this] {
             mic.Check();
             return mic.Ready();
         },
