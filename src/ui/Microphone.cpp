@@ -62,7 +62,8 @@ void Microphone::Search()
 
 void Microphone::Adopt(vocarine::FoundInputs found, bool opened)
 {
-    if (opened || !searched_) {
+    // An input the user opened meanwhile is kept: the search then only lists.
+    if (!searched_ || (opened && !Ready())) {
         port_.reset();
         inputs_ = std::move(found.inputs);
         port_ = std::move(found.port);

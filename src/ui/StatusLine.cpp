@@ -75,10 +75,16 @@ void TStatusLine::Fit()
 void TStatusLine::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width() && !text_.isEmpty()) {
-        const QString before = text();
-        Fit();
-        if (text() != before)
-            emit Changed();
+    // A resize comes in the middle of the window's layout: the words are
+    // wrapped again, and the window makes room, once the layout is done.
+    if (event->size().width() != event->oldSize().width() && !text_.isEmpty() && !refitDue_) {
+        refitDue_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            refitDue_ = false;
+            const QString before = text();
+            Fit();
+            if (text() != before)
+                emit Changed();
+        }, Qt::QueuedConnection);
     }
 }

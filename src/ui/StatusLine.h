@@ -37,4 +37,5 @@ protected:
 private:
     std::array<QString, 5> parts_;
     QString text_;
+    bool refitDue_ = false;
 };
