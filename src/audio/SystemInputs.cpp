@@ -39,9 +39,18 @@ void SilenceSoundLibraries()
 jack_client_t* OpenJackClient(const char* name)
 {
     SilenceSoundLibraries();
-    jack_status_t status{};
-    // JackNoStartServer: looking for inputs must never bring up a server.
-    return jack_client_open(name, JackNoStartServer, &status);
+    // A running server can turn a client away for a moment while it is busy
+    // with another client that leaves: tried again a few times then. With no
+    // server at all it fails at once.
+    for (int attempt = 0;; ++attempt) {
+        jack_status_t status{};
+        // JackNoStartServer: looking for inputs must never bring up a server.
+        if (jack_client_t* client = jack_client_open(name, JackNoStartServer, &status))
+            return client;
+        if ((status & JackServerFailed) != 0 || attempt == 2)
+            return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 // Audio output ports of client `client`, by full name, in the server's order.
