@@ -32,10 +32,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Takes.h"
+#include "audio/EchoCanceller.h"
 #include "audio/PitchTracker.h"
 #include "baseline/BaselineListening.h"
 #include "core/Grading.h"
@@ -142,12 +144,22 @@ Heard ListenBefore(const EvalTake& take, const WavAudio& audio, std::size_t chun
 
 // Now: the tracker, fed as a device delivers, its frames into a take, graded.
 const char* onsetMethod = kDefaultOnsetMethod;
+bool useCanceller = true;
 
-Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk)
+// `played`: what the built-in synthesizer put out, when it is what plays.
+Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, const std::vector<float>* played)
 {
     Heard h;
     const double cpuStart = CpuSeconds();
     PitchTracker tracker(audio.sampleRate, kDefaultPitchMethod, onsetMethod);
+    // The synthesizer's sound is taken out of the input before the tracker
+    // sees it; the played sound comes in step with the input, as the listener
+    // reads it from the synthesizer's tap just before each read of the input.
+    std::optional<EchoCanceller> canceller;
+    if (played && useCanceller) {
+        canceller.emplace(audio.sampleRate, audio.sampleRate);
+    }
+    std::vector<float> cleaned;
     Take listened(false);
     PitchTrack frames;
     OwnSoundGate gate;
@@ -176,7 +188,15 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk)
             }
         }
         frames.clear();
-        tracker.Feed(audio.samples.data() + at, std::min(chunk, audio.samples.size() - at), frames);
+        const std::size_t n = std::min(chunk, audio.samples.size() - at);
+        if (canceller) {
+            canceller->Played(played->data() + at, n);
+            cleaned.clear();
+            canceller->Cancel(audio.samples.data() + at, n, cleaned);
+            tracker.Feed(cleaned.data(), cleaned.size(), frames);
+        } else {
+            tracker.Feed(audio.samples.data() + at, n, frames);
+        }
         gate.Filter(frames);
         listened.Add(frames);
     }
@@ -186,6 +206,13 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk)
     h.cpuSeconds = CpuSeconds() - cpuStart;
     h.track = listened.Track();
     return h;
+}
+
+// Whether the program's notes sound through its built-in synthesizer, whose
+// output the listener has.
+bool BuiltIn(const EvalTake& take)
+{
+    return !take.take.playback.empty() && take.truth.sound == "built-in";
 }
 
 bool SaysDrift(const std::string& summary)
@@ -346,12 +373,15 @@ int main(int argc, char** argv)
             feedbackTakes = std::atoi(argv[++i]);
         } else if (arg == "--dump" && i + 1 < argc) {
             dump = std::atoi(argv[++i]);
+        } else if (arg == "--no-canceller") {
+            useCanceller = false;
         } else if (arg == "--onset" && i + 1 < argc) {
             onsetMethod = argv[++i];
         } else if (arg == "--cells" && i + 1 < argc) {
             cells = argv[++i];
         } else {
             std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--onset METHOD] [--feedback N]\n"
+                         "                    [--no-canceller]\n"
                          "                    [--dump TAKE] [--verbose]\n");
             return 2;
         }
@@ -379,9 +409,10 @@ int main(int argc, char** argv)
             return 1;
         }
         std::vector<double> onsets;
-        const WavAudio audio = renderer.Render(take->take, &onsets);
+        std::vector<float> synthOut;
+        const WavAudio audio = renderer.Render(take->take, &onsets, &synthOut);
         const Heard then = ListenBefore(*take, audio, chunk);
-        const Heard now = ListenNow(*take, audio, chunk);
+        const Heard now = ListenNow(*take, audio, chunk, BuiltIn(*take) ? &synthOut : nullptr);
         if (dump == i + 1) {
             for (const TakeNote& n : take->take.notes) {
                 std::fprintf(stderr, "sung %.3f..%.3f midi %.2f %s%s\n", n.start, n.start + n.seconds, n.midi,
@@ -464,10 +495,11 @@ int main(int argc, char** argv)
                     return 1;
                 }
                 std::vector<double> onsets;
-                const WavAudio audio = renderer.Render(take->take, &onsets);
+                std::vector<float> played;
+                const WavAudio audio = renderer.Render(take->take, &onsets, &played);
                 feedbackBefore[name].Add(Judge(*take, audio, onsets, ListenBefore(*take, audio, chunk), verbose,
                                                "before", -(i + 1)));
-                const Heard now = ListenNow(*take, audio, chunk);
+                const Heard now = ListenNow(*take, audio, chunk, BuiltIn(*take) ? &played : nullptr);
                 if (dump == -(i + 1)) {
                     // What passed the gate.
                     for (const PlayedNote& p : take->take.playback) {

@@ -16,7 +16,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libgl-dev qt6-qpa-plugins
   librtmidi-dev libfluidsynth-dev
-  librtaudio-dev libaubio-dev libpulse-dev
+  librtaudio-dev libaubio-dev libpulse-dev libspeexdsp-dev
   qt6-charts-dev libqt6opengl6-dev libqt6sql6-sqlite
   fluid-soundfont-gm fonts-liberation
 )

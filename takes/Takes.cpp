@@ -342,7 +342,60 @@ std::string TakeRenderer::SoundfontPath() const
     return impl_->soundfont;
 }
 
-WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* audibleOnsets)
+namespace {
+
+// The way from the speakers to the microphone: `delay` seconds late, a direct
+// sound followed by a few early reflections and a sparse, fading tail (a small
+// room), through speakers that give little below a few hundred hertz.
+std::vector<float> ThroughRoom(const std::vector<float>& x, double rate, double delay, uint32_t seed)
+{
+    struct Tap {
+        std::size_t at;
+        float gain;
+    };
+    std::vector<Tap> taps;
+    auto late = [&](double seconds) { return static_cast<std::size_t>(std::llround((delay + seconds) * rate)); };
+    taps.push_back({late(0.0), 1.0f});
+    double highPassHz = 0.0;
+    if (seed != 0) {
+        Draws draws(seed * 0x9E3779B97F4A7C15ull + 3);
+        for (int i = 0; i < 6; ++i) {
+            const double sign = draws.Below(2) ? 1.0 : -1.0;
+            taps.push_back({late(draws.Uniform(0.0015, 0.012)), static_cast<float>(sign * draws.Uniform(0.15, 0.45))});
+        }
+        const double rt60 = draws.Uniform(0.15, 0.35);
+        for (int i = 0; i < 30; ++i) {
+            const double t = draws.Uniform(0.012, 0.09);
+            const double sign = draws.Below(2) ? 1.0 : -1.0;
+            taps.push_back({late(t), static_cast<float>(sign * 0.25 * std::exp(-6.9 * t / rt60))});
+        }
+        highPassHz = draws.Uniform(100.0, 250.0);
+    }
+    std::vector<float> y(x.size(), 0.0f);
+    for (const Tap& tap : taps) {
+        for (std::size_t k = tap.at; k < x.size(); ++k) {
+            y[k] += tap.gain * x[k - tap.at];
+        }
+    }
+    if (highPassHz > 0.0) {
+        const double rc = 1.0 / (2.0 * M_PI * highPassHz);
+        const double a = rc / (rc + 1.0 / rate);
+        double previousIn = 0.0;
+        double previousOut = 0.0;
+        for (float& v : y) {
+            const double out = a * (previousOut + v - previousIn);
+            previousIn = v;
+            previousOut = out;
+            v = static_cast<float>(out);
+        }
+    }
+    return y;
+}
+
+}  // namespace
+
+WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* audibleOnsets,
+                              std::vector<float>* reference)
 {
     WavAudio audio;
     audio.sampleRate = take.sampleRate;
@@ -476,11 +529,18 @@ WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* 
         v *= scale;
     }
 
+    if (reference) {
+        reference->assign(total, 0.0f);
+    }
     if (!take.playback.empty()) {
         const std::vector<float> played = m.Play(take.playback, take.playbackProgram, total);
+        const std::vector<float> heard = ThroughRoom(played, rate, take.echoDelay, take.roomSeed);
         const float gain = static_cast<float>(std::pow(10.0, (take.feedbackDb + SpeakersToMicDb) / 20.0));
         for (std::size_t k = 0; k < total; ++k) {
-            voice[k] += gain * played[k];
+            voice[k] += gain * heard[k];
+        }
+        if (reference) {
+            *reference = played;
         }
     }
 
@@ -1089,6 +1149,16 @@ std::optional<EvalTake> WideTake(uint64_t seed, int index, const std::string& ce
             if (external) {
                 take.playbackProgram = externals[draws.Below(4)];
                 truth.sound = "external port";
+            }
+            // The way from the speakers to the microphone, drawn apart so that
+            // the rest of the take is drawn as before: the built-in synthesizer's
+            // sound reaches the microphone 10 to 120 ms after the program renders
+            // it (output and input buffers, the air); an external port's sound
+            // is late already, the air and the input add a little.
+            {
+                Draws path(take.noiseSeed ^ 0xD1B54A32D192ED03ull);
+                take.echoDelay = external ? path.Uniform(0.005, 0.03) : path.Uniform(0.01, 0.12);
+                take.roomSeed = static_cast<uint32_t>(path.Next() | 1u);
             }
             const double length = draws.Uniform(0.35, 0.9);
             if (draws.Below(2)) {

@@ -67,6 +67,11 @@ struct TakeDescription {
     std::vector<PlayedNote> playback;
     double feedbackDb = -6.0;
     int playbackProgram = Piano;          // what sounds them (another instrument: an external port)
+    // The way from the speakers to the microphone: the output's and the input's
+    // buffers and the air delay the sound this long (beyond `heardLate`), and a
+    // small room colours it (its reflections drawn from `roomSeed`; 0: none).
+    double echoDelay = 0.0;
+    uint32_t roomSeed = 0;
 };
 
 // Renders takes; loading the soundfont once for all of them.
@@ -84,7 +89,11 @@ public:
 
     // With `audibleOnsets`, also tells for every note when it becomes audible:
     // the first moment its level is within 20 dB of its held level (NaN: never).
-    WavAudio Render(const TakeDescription& take, std::vector<double>* audibleOnsets = nullptr);
+    // With `reference`, also gives the program's playback as its synthesizer
+    // put it out, before the speakers and the room: what the program knows it
+    // plays (silence for the length of the take when it plays nothing).
+    WavAudio Render(const TakeDescription& take, std::vector<double>* audibleOnsets = nullptr,
+                    std::vector<float>* reference = nullptr);
 
 private:
     struct Impl;

@@ -1,0 +1,128 @@
+#include "audio/EchoCanceller.h"
+
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+#include <speex/speex_resampler.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace vocarine {
+
+namespace {
+
+// About 6 ms a frame: the filter adapts every frame, and an input sample waits
+// at most this long for the rest of its frame.
+constexpr double FrameSeconds = 0.006;
+// When the played sound has not come for this many frames, the synthesizer is
+// silent or gone: the input goes on without it rather than waiting.
+constexpr std::size_t WaitFrames = 4;
+
+int16_t ToShort(float v)
+{
+    return static_cast<int16_t>(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+}
+
+}  // namespace
+
+struct EchoCanceller::Impl {
+    SpeexEchoState* echo = nullptr;
+    SpeexPreprocessState* residual = nullptr;
+    SpeexResamplerState* resampler = nullptr;
+    std::vector<int16_t> heard, played, cleaned;
+
+    ~Impl()
+    {
+        if (residual)
+            speex_preprocess_state_destroy(residual);
+        if (echo)
+            speex_echo_state_destroy(echo);
+        if (resampler)
+            speex_resampler_destroy(resampler);
+    }
+};
+
+EchoCanceller::EchoCanceller(uint32_t sampleRate, uint32_t playedRate, double tailSeconds)
+    : impl_(std::make_unique<Impl>())
+{
+    // A power of two keeps speexdsp's FFT on its fast path.
+    frame_ = 64;
+    while (static_cast<double>(frame_ * 2) <= FrameSeconds * sampleRate)
+        frame_ *= 2;
+    const int tail = static_cast<int>(std::ceil(tailSeconds * sampleRate / static_cast<double>(frame_))) *
+                     static_cast<int>(frame_);
+    impl_->echo = speex_echo_state_init(static_cast<int>(frame_), tail);
+    if (!impl_->echo)
+        throw std::runtime_error("the echo canceller could not be made");
+    spx_int32_t rate = static_cast<spx_int32_t>(sampleRate);
+    speex_echo_ctl(impl_->echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+    // What the filter leaves is damped further where the played sound is
+    // known to be; nothing else (no denoising, no gain control) touches the input.
+    impl_->residual = speex_preprocess_state_init(static_cast<int>(frame_), static_cast<int>(sampleRate));
+    if (!impl_->residual)
+        throw std::runtime_error("the echo canceller could not be made");
+    spx_int32_t off = 0;
+    speex_preprocess_ctl(impl_->residual, SPEEX_PREPROCESS_SET_DENOISE, &off);
+    speex_preprocess_ctl(impl_->residual, SPEEX_PREPROCESS_SET_AGC, &off);
+    speex_preprocess_ctl(impl_->residual, SPEEX_PREPROCESS_SET_VAD, &off);
+    speex_preprocess_ctl(impl_->residual, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+    speex_preprocess_ctl(impl_->residual, SPEEX_PREPROCESS_SET_ECHO_STATE, impl_->echo);
+    if (playedRate != sampleRate) {
+        int error = 0;
+        impl_->resampler = speex_resampler_init(1, playedRate, sampleRate, 4, &error);
+        if (!impl_->resampler)
+            throw std::runtime_error("the echo canceller's resampler could not be made");
+    }
+    impl_->heard.resize(frame_);
+    impl_->played.resize(frame_);
+    impl_->cleaned.resize(frame_);
+    input_.reserve(frame_ * (WaitFrames + 1));
+}
+
+EchoCanceller::~EchoCanceller() = default;
+
+void EchoCanceller::Played(const float* samples, std::size_t count)
+{
+    if (!impl_->resampler) {
+        played_.insert(played_.end(), samples, samples + count);
+        return;
+    }
+    while (count > 0) {
+        resampled_.resize(std::max<std::size_t>(count * 2 + 64, 1024));
+        spx_uint32_t in = static_cast<spx_uint32_t>(std::min<std::size_t>(count, 4096));
+        spx_uint32_t out = static_cast<spx_uint32_t>(resampled_.size());
+        speex_resampler_process_float(impl_->resampler, 0, samples, &in, resampled_.data(), &out);
+        played_.insert(played_.end(), resampled_.begin(), resampled_.begin() + out);
+        if (in == 0)
+            break;
+        samples += in;
+        count -= in;
+    }
+}
+
+void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<float>& out)
+{
+    input_.insert(input_.end(), samples, samples + count);
+    std::size_t done = 0;
+    while (input_.size() - done >= frame_) {
+        const bool havePlayed = played_.size() >= frame_;
+        // Wait a little for the played sound of this frame, then go on without it.
+        if (!havePlayed && input_.size() - done < frame_ * WaitFrames)
+            break;
+        for (std::size_t i = 0; i < frame_; ++i) {
+            impl_->heard[i] = ToShort(input_[done + i]);
+            impl_->played[i] = havePlayed ? ToShort(played_[i]) : 0;
+        }
+        if (havePlayed)
+            played_.erase(played_.begin(), played_.begin() + static_cast<std::ptrdiff_t>(frame_));
+        speex_echo_cancellation(impl_->echo, impl_->heard.data(), impl_->played.data(), impl_->cleaned.data());
+        speex_preprocess_run(impl_->residual, impl_->cleaned.data());
+        for (std::size_t i = 0; i < frame_; ++i)
+            out.push_back(static_cast<float>(impl_->cleaned[i]) / 32767.0f);
+        done += frame_;
+    }
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+}  // namespace vocarine

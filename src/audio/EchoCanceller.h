@@ -1,0 +1,58 @@
+// Takes the program's own sound out of the microphone's samples. The program
+// knows exactly what its built-in synthesizer puts out; what comes back
+// through the speakers, the room and the microphone is that sound delayed
+// (the output's and the input's buffers, the air: tens of milliseconds up to
+// about 150), coloured by the room and the speakers, and quieter. An adaptive
+// filter (speexdsp's echo canceller) learns that way from what is played and
+// heard, and subtracts its estimate from the input; a singer, whom the played
+// sound does not predict, passes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace vocarine {
+
+class EchoCanceller {
+public:
+    // The longest way from output to input it learns: the delay and the room's
+    // reflections together.
+    static constexpr double TailSeconds = 0.3;
+
+    // `sampleRate` is the input's; `playedRate` the rate the played sound comes
+    // at (resampled to the input's when they differ). Throws std::runtime_error
+    // when speexdsp cannot make its state.
+    EchoCanceller(uint32_t sampleRate, uint32_t playedRate, double tailSeconds = TailSeconds);
+    ~EchoCanceller();
+    EchoCanceller(const EchoCanceller&) = delete;
+    EchoCanceller& operator=(const EchoCanceller&) = delete;
+
+    // What the program put out (mono, -1..1), in step with the input: the
+    // played sound is counted from the same moment as the input, sample for
+    // sample. Call before Cancel for the samples of the same stretch.
+    void Played(const float* samples, std::size_t count);
+
+    // Input samples in; the same samples with the program's sound taken out
+    // appended to `out`. Works in frames of FrameSize(): up to one frame is
+    // held back until the rest of it arrives. Where the played sound has not
+    // come (the synthesizer is silent or gone), the input passes as it is.
+    void Cancel(const float* samples, std::size_t count, std::vector<float>& out);
+
+    std::size_t FrameSize() const { return frame_; }
+    // Played samples waiting for their input.
+    std::size_t PlayedAhead() const { return played_.size(); }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::size_t frame_ = 0;
+    std::deque<float> played_;   // at the input's rate, not yet matched with input
+    std::vector<float> input_;   // input of the frame being gathered
+    std::vector<float> resampled_;
+    uint64_t silentFrames_ = 0;  // frames in a row with nothing played
+};
+
+}  // namespace vocarine
