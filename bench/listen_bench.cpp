@@ -160,6 +160,7 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, 
         canceller.emplace(audio.sampleRate, audio.sampleRate);
     }
     std::vector<float> cleaned;
+    std::vector<EchoCanceller::Frame> cancelled;
     Take listened(false);
     PitchTrack frames;
     OwnSoundGate gate;
@@ -192,7 +193,11 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, 
         if (canceller) {
             canceller->Played(played->data() + at, n);
             cleaned.clear();
-            canceller->Cancel(audio.samples.data() + at, n, cleaned);
+            cancelled.clear();
+            canceller->Cancel(audio.samples.data() + at, n, cleaned, &cancelled);
+            for (const EchoCanceller::Frame& c : cancelled) {
+                gate.Cancelled(static_cast<double>(c.end) / audio.sampleRate, c.heardDb, c.leftDb);
+            }
             tracker.Feed(cleaned.data(), cleaned.size(), frames);
         } else {
             tracker.Feed(audio.samples.data() + at, n, frames);

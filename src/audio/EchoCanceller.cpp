@@ -65,7 +65,6 @@ EchoCanceller::EchoCanceller(uint32_t sampleRate, uint32_t playedRate, double ta
     spx_int32_t off = 0;
     speex_preprocess_ctl(impl_->residual, SPEEX_PREPROCESS_SET_DENOISE, &off);
     speex_preprocess_ctl(impl_->residual, SPEEX_PREPROCESS_SET_AGC, &off);
-    speex_preprocess_ctl(impl_->residual, SPEEX_PREPROCESS_SET_VAD, &off);
     speex_preprocess_ctl(impl_->residual, SPEEX_PREPROCESS_SET_DEREVERB, &off);
     speex_preprocess_ctl(impl_->residual, SPEEX_PREPROCESS_SET_ECHO_STATE, impl_->echo);
     if (playedRate != sampleRate) {
@@ -101,7 +100,8 @@ void EchoCanceller::Played(const float* samples, std::size_t count)
     }
 }
 
-void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<float>& out)
+void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<float>& out,
+                           std::vector<Frame>* frames)
 {
     input_.insert(input_.end(), samples, samples + count);
     std::size_t done = 0;
@@ -118,9 +118,21 @@ void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<
             played_.erase(played_.begin(), played_.begin() + static_cast<std::ptrdiff_t>(frame_));
         speex_echo_cancellation(impl_->echo, impl_->heard.data(), impl_->played.data(), impl_->cleaned.data());
         speex_preprocess_run(impl_->residual, impl_->cleaned.data());
-        for (std::size_t i = 0; i < frame_; ++i)
-            out.push_back(static_cast<float>(impl_->cleaned[i]) / 32767.0f);
+        double heard = 0.0;
+        double left = 0.0;
+        for (std::size_t i = 0; i < frame_; ++i) {
+            const float v = static_cast<float>(impl_->cleaned[i]) / 32767.0f;
+            out.push_back(v);
+            heard += static_cast<double>(input_[done + i]) * input_[done + i];
+            left += static_cast<double>(v) * v;
+        }
         done += frame_;
+        done_ += frame_;
+        if (frames) {
+            const double n = static_cast<double>(frame_);
+            frames->push_back({done_, static_cast<float>(10.0 * std::log10(heard / n + 1e-12)),
+                               static_cast<float>(10.0 * std::log10(left / n + 1e-12))});
+        }
     }
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(done));
 }

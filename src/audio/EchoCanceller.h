@@ -35,11 +35,20 @@ public:
     // sample. Call before Cancel for the samples of the same stretch.
     void Played(const float* samples, std::size_t count);
 
+    // How much one frame of input held, and how much of it was left.
+    struct Frame {
+        uint64_t end = 0;      // input samples counted up to the frame's end
+        float heardDb = 0.0f;  // the input's level over the frame, dB of full scale
+        float leftDb = 0.0f;   // the level left once the program's sound was taken out
+    };
+
     // Input samples in; the same samples with the program's sound taken out
-    // appended to `out`. Works in frames of FrameSize(): up to one frame is
-    // held back until the rest of it arrives. Where the played sound has not
-    // come (the synthesizer is silent or gone), the input passes as it is.
-    void Cancel(const float* samples, std::size_t count, std::vector<float>& out);
+    // appended to `out`, and for every frame done its levels to `frames`
+    // (when given). Works in frames of FrameSize(): up to one frame is held
+    // back until the rest of it arrives. Where the played sound has not come
+    // (the synthesizer is silent or gone), the input passes as it is.
+    void Cancel(const float* samples, std::size_t count, std::vector<float>& out,
+                std::vector<Frame>* frames = nullptr);
 
     std::size_t FrameSize() const { return frame_; }
     // Played samples waiting for their input.
@@ -52,7 +61,7 @@ private:
     std::deque<float> played_;   // at the input's rate, not yet matched with input
     std::vector<float> input_;   // input of the frame being gathered
     std::vector<float> resampled_;
-    uint64_t silentFrames_ = 0;  // frames in a row with nothing played
+    uint64_t done_ = 0;          // input samples cancelled so far
 };
 
 }  // namespace vocarine

@@ -25,6 +25,12 @@ constexpr double FadeDbPerSecond = 40.0;
 constexpr double ReleaseSeconds = 1.0;
 // A frame within this of a sounding key (or its octave, ...) may be that key.
 constexpr double KeyReachSemitones = 0.75;
+// Where the echo canceller left this far less than it heard, the input was the
+// program's own sound: a singer adds to it and is left, so a singer is taken
+// for it only when this far below the program's sound at the microphone.
+constexpr double TakenOutDb = 10.0;
+// The canceller's word holds for a frame this close after it.
+constexpr double CancellingReachSeconds = 0.05;
 
 }  // namespace
 
@@ -43,7 +49,34 @@ void OwnSoundGate::NoteOff(double time, int key)
     }
 }
 
+void OwnSoundGate::Cancelled(double time, float heardDb, float leftDb)
+{
+    cancelling_.push_back({time, heardDb, leftDb});
+}
+
+bool OwnSoundGate::TakenOut(double time)
+{
+    while (!cancelling_.empty() && cancelling_.front().time <= time + 1e-9) {
+        const Cancelling c = cancelling_.front();
+        cancelling_.pop_front();
+        const double step = cancelledUntil_ >= 0.0 ? std::max(0.0, c.time - cancelledUntil_) : 0.0;
+        const double keep = step > 0.0 ? std::exp(-step / LevelSeconds) : 0.0;
+        heardEnergy_ = keep * heardEnergy_ + (1.0 - keep) * std::pow(10.0, c.heardDb / 10.0);
+        leftEnergy_ = keep * leftEnergy_ + (1.0 - keep) * std::pow(10.0, c.leftDb / 10.0);
+        cancelledUntil_ = c.time;
+    }
+    return cancelledUntil_ >= 0.0 && time - cancelledUntil_ <= CancellingReachSeconds &&
+           leftEnergy_ < heardEnergy_ * std::pow(10.0, -TakenOutDb / 10.0);
+}
+
 bool OwnSoundGate::Own(const PitchFrame& frame)
+{
+    const bool takenOut = TakenOut(frame.time);
+    const bool own = OwnByLevel(frame, takenOut);
+    return own || takenOut;
+}
+
+bool OwnSoundGate::OwnByLevel(const PitchFrame& frame, bool takenOut)
 {
     const double hop = lastTime_ >= 0.0 ? std::max(0.0, frame.time - lastTime_) : 0.0;
     lastTime_ = frame.time;
@@ -81,6 +114,11 @@ bool OwnSoundGate::Own(const PitchFrame& frame)
         }
     }
     if (level > *ceilingDb_ + (theirs ? RiseDb : OtherPitchRiseDb)) {
+        if (takenOut) {
+            // What the canceller leaves of the program's sound may rise again
+            // as its filter adapts: the ceiling is what it leaves now.
+            ceilingDb_ = level;
+        }
         return false;
     }
     // The program's notes only die away from here on: the ceiling follows

@@ -7,8 +7,14 @@
 // singer is heard as a sound rising clearly above that ringing level. It needs
 // no knowledge of the instrument, so it serves the built-in synthesizer and an
 // external MIDI port alike.
+//
+// With the built-in synthesizer an echo canceller takes the program's sound
+// out of the input before the pitch is tracked, and tells the gate how much
+// it took out: where what is left lies far below what was heard, the input
+// was the program's own sound (a singer adds to it, and is left).
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -23,6 +29,11 @@ public:
     void NoteOn(double time, int key);
     // ... and its note-off; a note that is never released rings on.
     void NoteOff(double time, int key);
+
+    // The echo canceller heard `heardDb` over the stretch of input that ends at
+    // `time` and left `leftDb` of it (dB of full scale). Told in time order,
+    // before the pitch frames of the same stretch.
+    void Cancelled(double time, float heardDb, float leftDb);
 
     // Whether `frame` is the program's own sound. Frames must come in time order.
     bool Own(const PitchFrame& frame);
@@ -45,6 +56,18 @@ private:
     double lastTime_ = -1.0;
     std::optional<double> ceilingDb_; // the level the program's sound reaches now, at most
     double attackUntil_ = -1.0;       // the latest note is still coming in until then
+
+    struct Cancelling {
+        double time = 0.0;
+        float heardDb = 0.0f;
+        float leftDb = 0.0f;
+    };
+    std::deque<Cancelling> cancelling_;  // told, not yet weighed against a frame
+    double heardEnergy_ = 0.0;           // the canceller's input, smoothed like the level
+    double leftEnergy_ = 0.0;            // ... and what it left
+    double cancelledUntil_ = -1.0;       // time of the last stretch weighed
+    bool TakenOut(double time);          // the canceller took most of the input out up to `time`
+    bool OwnByLevel(const PitchFrame& frame, bool takenOut);
 };
 
 }  // namespace vocarine
