@@ -510,10 +510,13 @@ int main(int argc, char** argv)
                     for (const PlayedNote& p : take->take.playback) {
                         std::fprintf(stderr, "%s: played %d at %.3f\n", name.c_str(), p.key, p.on + p.heardLate);
                     }
+                    for (const TakeNote& n : take->take.notes) {
+                        std::fprintf(stderr, "%s: sung %.3f..%.3f midi %.2f\n", name.c_str(), n.start,
+                                     n.start + n.seconds, n.midi);
+                    }
+                    // What passed the gate (midi 0: taken for the program's, or unvoiced).
                     for (const PitchFrame& f : now.track) {
-                        if (f.midi > 0.0) {
-                            std::fprintf(stderr, "%.3f %.2f %.1f\n", f.time, f.midi, f.levelDb);
-                        }
+                        std::fprintf(stderr, "%.3f %.2f %.1f\n", f.time, f.midi, f.levelDb);
                     }
                 }
                 feedbackAfter[name].Add(Judge(*take, audio, onsets, now, verbose, "now", -(i + 1)));

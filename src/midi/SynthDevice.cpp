@@ -156,6 +156,28 @@ struct SynthDevice::Engine {
     std::atomic<uint64_t> heldDropBefore{0};  // a reset drops every note held before it
     int64_t heldShift = -1;                   // consumer's: how much later than put the held notes sound
 
+    // What the synthesizer put out, mixed to mono: written by the audio
+    // callback (or Render offline), read by the listener. When the reader
+    // falls behind, the newest samples are dropped until it reads.
+    static constexpr uint64_t PlayedCapacity = 1 << 16;
+    std::array<float, PlayedCapacity> played{};
+    std::atomic<uint64_t> playedWritten{0};
+    std::atomic<uint64_t> playedRead{0};
+
+    void Tap(int len, int nout, float* out[])
+    {
+        if (nout < 1 || out[0] == nullptr)
+            return;
+        const float* right = nout >= 2 && out[1] != nullptr ? out[1] : out[0];
+        uint64_t w = playedWritten.load(std::memory_order_relaxed);
+        const uint64_t r = playedRead.load(std::memory_order_acquire);
+        const uint64_t room = PlayedCapacity - (w - r);
+        const uint64_t n = std::min<uint64_t>(room, static_cast<uint64_t>(len));
+        for (uint64_t i = 0; i < n; ++i, ++w)
+            played[w % PlayedCapacity] = 0.5f * (out[0][i] + right[i]);
+        playedWritten.store(w, std::memory_order_release);
+    }
+
     ~Engine() { Release(); }
 
     bool IsLoaded() const { return state.load(std::memory_order_acquire) == LoadDone; }
@@ -468,12 +490,16 @@ struct SynthDevice::Engine {
         if (!engine->IsLoaded())
             return FLUID_OK;
         engine->PlayHeld();
+        int result = FLUID_OK;
         if (nfx == 0 && nout >= 2) {
             // No separate effect buffers: reverb and chorus are mixed into the dry output.
             float* effects[4] = {out[0], out[1], out[0], out[1]};
-            return engine->F->fluid_synth_process(engine->synth, len, 4, effects, nout, out);
+            result = engine->F->fluid_synth_process(engine->synth, len, 4, effects, nout, out);
+        } else {
+            result = engine->F->fluid_synth_process(engine->synth, len, nfx, fx, nout, out);
         }
-        return engine->F->fluid_synth_process(engine->synth, len, nfx, fx, nout, out);
+        engine->Tap(len, nout, out);
+        return result;
     }
 };
 
@@ -660,6 +686,33 @@ std::string SynthDevice::SoundfontPath() const
 SynthAudioSetup SynthDevice::AudioSetup() const
 {
     return Loaded() ? engine_->setup : SynthAudioSetup{};
+}
+
+uint32_t SynthDevice::PlayedRate() const
+{
+    if (!Loaded() || Failed())
+        return 0;
+    return static_cast<uint32_t>(engine_->setup.sampleRate);
+}
+
+std::size_t SynthDevice::ReadPlayed(float* out, std::size_t max)
+{
+    if (!engine_)
+        return 0;
+    Engine& e = *engine_;
+    uint64_t r = e.playedRead.load(std::memory_order_relaxed);
+    const uint64_t w = e.playedWritten.load(std::memory_order_acquire);
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(w - r, max));
+    for (std::size_t i = 0; i < n; ++i, ++r)
+        out[i] = e.played[r % Engine::PlayedCapacity];
+    e.playedRead.store(r, std::memory_order_release);
+    return n;
+}
+
+void SynthDevice::DiscardPlayed()
+{
+    if (engine_)
+        engine_->playedRead.store(engine_->playedWritten.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 bool SynthDevice::Render(float* left, float* right, int frames)

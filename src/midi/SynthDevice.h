@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "midi/MidiDevice.h"
+#include "midi/PlayedSound.h"
 
 namespace vocarine {
 
@@ -34,7 +35,7 @@ struct SynthAudioSetup {
     int periods = 0;        // periods in the device's buffer (ALSA)
 };
 
-class SynthDevice : public MidiDevice {
+class SynthDevice : public MidiDevice, public PlayedSound {
 public:
     static constexpr const char* DeviceName = "Built-in synthesizer";
 
@@ -76,6 +77,13 @@ public:
 
     // Offline only: renders `frames` frames of the synthesizer's stereo output.
     bool Render(float* left, float* right, int frames);
+
+    // What the synthesizer puts out, as its audio output (or Render) takes it:
+    // the two channels mixed to one, copied on the audio thread into a
+    // lock-free ring of about 1.4 s that the listener drains.
+    uint32_t PlayedRate() const override;
+    std::size_t ReadPlayed(float* out, std::size_t max) override;
+    void DiscardPlayed() override;
 
     // The soundfonts tried when none are given, in order.
     static std::vector<std::string> DefaultSoundfonts();

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <exception>
 
+#include "audio/EchoCanceller.h"
 #include "audio/PitchTracker.h"
+#include "midi/PlayedSound.h"
 #include "ui/Application.h"
 #include "ui/Microphone.h"
 
@@ -67,7 +69,37 @@ bool Listener::MakeTracker()
     // goes on from where the input changed.
     trackerStart_ = take_ ? std::max(trackedUntil_, takeClock_.elapsed() / 1000.0) : 0.0;
     trackedUntil_ = trackerStart_;
+    // The canceller counts its samples with the tracker's.
+    canceller_.reset();
+    cancelling_ = nullptr;
     return true;
+}
+
+// Makes (or drops) the echo canceller for the synthesizer that plays now.
+// Its played sound is counted from the same moment as the input: what was put
+// out before is dropped, as the input's backlog was. Both arrive late by a
+// few buffers; the canceller learns whatever delay that leaves.
+void Listener::FollowPlayedSound()
+{
+    vocarine::PlayedSound* played = playedSound_ ? playedSound_() : nullptr;
+    const uint32_t rate = played ? played->PlayedRate() : 0;
+    if (played == cancelling_ && rate == cancellingRate_)
+        return;
+    canceller_.reset();
+    cancelling_ = nullptr;
+    cancellingRate_ = 0;
+    if (!played || rate == 0)
+        return;
+    try {
+        canceller_ = std::make_unique<vocarine::EchoCanceller>(trackerRate_, rate);
+    } catch (const std::exception&) {
+        // Without it, the gate alone keeps the program's sound out.
+        return;
+    }
+    played->DiscardPlayed();
+    cancelling_ = played;
+    cancellingRate_ = rate;
+    cancellerStart_ = trackedUntil_;
 }
 
 bool Listener::Start(const vocarine::Cell& cell, int32_t cellIndex, int32_t keyOffset, bool byAutoDrive)
@@ -100,6 +132,7 @@ bool Listener::Start(const vocarine::Cell& cell, int32_t cellIndex, int32_t keyO
         foldTo_ = vocarine::CellMiddleSemitone(cell_, table_);
     // What arrived before the take is not part of it.
     microphone_.Port().Discard();
+    FollowPlayedSound();
     takeClock_.start();
     timer_->start();
     emit Started();
@@ -149,7 +182,16 @@ void Listener::Read()
             return;
         }
     }
+    FollowPlayedSound();
+    // What the synthesizer put out up to now first: its sound at the input
+    // comes later than it does.
+    if (canceller_) {
+        playedBuffer_.resize(buffer_.size());
+        while (const std::size_t n = cancelling_->ReadPlayed(playedBuffer_.data(), playedBuffer_.size()))
+            canceller_->Played(playedBuffer_.data(), n);
+    }
     frames_.clear();
+    std::vector<vocarine::EchoCanceller::Frame> cancelled;
     for (;;) {
         const std::size_t n = microphone_.Port().Read(buffer_.data(), buffer_.size());
         if (n == 0)
@@ -163,7 +205,16 @@ void Listener::Read()
                 }
             }
         }
-        tracker_->Feed(buffer_.data(), n, frames_);
+        if (canceller_) {
+            cleaned_.clear();
+            cancelled.clear();
+            canceller_->Cancel(buffer_.data(), n, cleaned_, &cancelled);
+            for (const vocarine::EchoCanceller::Frame& c : cancelled)
+                gate_->Cancelled(cancellerStart_ + static_cast<double>(c.end) / trackerRate_, c.heardDb, c.leftDb);
+            tracker_->Feed(cleaned_.data(), cleaned_.size(), frames_);
+        } else {
+            tracker_->Feed(buffer_.data(), n, frames_);
+        }
         trackedUntil_ += static_cast<double>(n) / trackerRate_;
     }
     if (frames_.empty())
@@ -208,6 +259,9 @@ void Listener::End(Outcome outcome)
     take_.reset();
     tracker_.reset();
     gate_.reset();
+    canceller_.reset();
+    cancelling_ = nullptr;
+    cancellingRate_ = 0;
 
     switch (outcome) {
     case Outcome::Cancelled:

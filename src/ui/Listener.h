@@ -1,7 +1,9 @@
 // The listener: a take's whole life, from Sing to the grade. It reads the
 // microphone, tracks the sung pitch, keeps the program's own sound out (told
-// of every note the program puts out, it hears a singer over their ringing),
-// reports each heard point for the trace, ends the take and grades it.
+// of every note the program puts out, it hears a singer over their ringing;
+// the built-in synthesizer's sound, which it gets as it is put out, is taken
+// out of the input before the pitch is tracked), reports each heard point for
+// the trace, ends the take and grades it.
 #pragma once
 
 #include <QElapsedTimer>
@@ -22,7 +24,9 @@
 #include "core/TakeRules.h"
 
 namespace vocarine {
+class EchoCanceller;
 class PitchTracker;
+class PlayedSound;
 }
 class Microphone;
 class QTimer;
@@ -56,6 +60,10 @@ public:
     // counts, and, for a take AutoDrive began, whether AutoDrive still runs.
     void SetAnyOctave(std::function<bool()> anyOctave) { anyOctave_ = std::move(anyOctave); }
     void SetAutoDriveRunning(std::function<bool()> running) { autoDriveRunning_ = std::move(running); }
+    // Where the program's own sound can be had as it is put out: the open
+    // device when it is the built-in synthesizer, nullptr otherwise. Asked at
+    // every read, so that a device opened during a take is used from then on.
+    void SetPlayedSound(std::function<vocarine::PlayedSound*()> played) { playedSound_ = std::move(played); }
 
     // Begins a take of `cell` heard in `keyOffset`; a take under way is
     // cancelled first. False when the microphone is not ready or no tracker
@@ -96,12 +104,14 @@ private:
     void Read();
     void Tick();
     bool MakeTracker();
+    void FollowPlayedSound();
     void SetProblem(const QString& text);
 
     Microphone& microphone_;
     const vocarine::NoteTableArray& table_;
     std::function<bool()> anyOctave_;
     std::function<bool()> autoDriveRunning_;
+    std::function<vocarine::PlayedSound*()> playedSound_;
     QTimer* timer_ = nullptr;
     QElapsedTimer clock_;  // runs from construction
     struct SentNote {
@@ -127,5 +137,13 @@ private:
     std::optional<double> foldTo_;  // the cell's middle, when any octave counts
     std::vector<float> buffer_;
     vocarine::PitchTrack frames_;
+    // The built-in synthesizer's sound taken out of the input; made for the
+    // tracker's input and the synthesizer that plays, anew when either changes.
+    std::unique_ptr<vocarine::EchoCanceller> canceller_;
+    vocarine::PlayedSound* cancelling_ = nullptr;  // whose sound the canceller takes out
+    uint32_t cancellingRate_ = 0;
+    double cancellerStart_ = 0.0;  // take time of the canceller's first input sample
+    std::vector<float> cleaned_;
+    std::vector<float> playedBuffer_;
     QString problem_;
 };

@@ -28,6 +28,7 @@
 #include "history/History.h"
 #include "history/TakeRecord.h"
 #include "midi/Backends.h"
+#include "midi/PlayedSound.h"
 #include "ui/Application.h"
 #include "ui/AutoUnit3.h"
 #include "ui/Design.h"
@@ -719,6 +720,10 @@ void TForm1::CreateListening()
     Listening = new Listener(*Mic, State.NoteTable, this);
     Listening->SetAnyOctave([this] { return AnyOctave(); });
     Listening->SetAutoDriveRunning([] { return AutoForm && AutoForm->IsRunning(); });
+    // The built-in synthesizer gives what it plays, to be taken out of the input.
+    Listening->SetPlayedSound([this]() -> vocarine::PlayedSound* {
+        return dynamic_cast<vocarine::PlayedSound*>(MaxMidi->Device(MaxMidiOut->OpenDevice()));
+    });
     connect(Listening, &Listener::Started, this, [this] {
         PitchTrace->Clear();
         PitchTrace->raise();
