@@ -65,15 +65,17 @@ bool OwnSoundGate::TakenOut(double time)
         leftEnergy_ = keep * leftEnergy_ + (1.0 - keep) * std::pow(10.0, c.leftDb / 10.0);
         cancelledUntil_ = c.time;
     }
-    return cancelledUntil_ >= 0.0 && time - cancelledUntil_ <= CancellingReachSeconds &&
-           leftEnergy_ < heardEnergy_ * std::pow(10.0, -TakenOutDb / 10.0);
+    return CancellerAt(time) && leftEnergy_ < heardEnergy_ * std::pow(10.0, -TakenOutDb / 10.0);
+}
+
+bool OwnSoundGate::CancellerAt(double time) const
+{
+    return cancelledUntil_ >= 0.0 && time - cancelledUntil_ <= CancellingReachSeconds;
 }
 
 bool OwnSoundGate::Own(const PitchFrame& frame)
 {
-    const bool takenOut = TakenOut(frame.time);
-    const bool own = OwnByLevel(frame, takenOut);
-    return own || takenOut;
+    return OwnByLevel(frame, TakenOut(frame.time));
 }
 
 bool OwnSoundGate::OwnByLevel(const PitchFrame& frame, bool takenOut)
@@ -86,6 +88,16 @@ bool OwnSoundGate::OwnByLevel(const PitchFrame& frame, bool takenOut)
     if (frame.levelDb >= 0.0f) {
         return false;  // no level known: nothing to compare
     }
+    const double level = 10.0 * std::log10(smoothedEnergy_ + 1e-12);
+    if (takenOut) {
+        // What the canceller leaves of the program's sound is what rings now:
+        // it falls as the canceller learns, far faster than a note fades, and
+        // the ceiling falls with it; it rises no faster than a note fades, so
+        // that a singer's first moments, still below the program's sound, do
+        // not lift it.
+        ceilingDb_ = ceilingDb_ ? std::min(level, *ceilingDb_ + FadeDbPerSecond * hop) : level;
+        return true;
+    }
     bool sounding = false;
     for (const Note& note : notes_) {
         sounding = sounding || note.on <= frame.time;
@@ -93,7 +105,6 @@ bool OwnSoundGate::OwnByLevel(const PitchFrame& frame, bool takenOut)
     if (!sounding) {
         return false;
     }
-    const double level = 10.0 * std::log10(smoothedEnergy_ + 1e-12);
     if (frame.time < attackUntil_) {
         // A note coming in: the ceiling rises with it.
         ceilingDb_ = ceilingDb_ ? std::max(*ceilingDb_, level) : level;
@@ -114,11 +125,6 @@ bool OwnSoundGate::OwnByLevel(const PitchFrame& frame, bool takenOut)
         }
     }
     if (level > *ceilingDb_ + (theirs ? RiseDb : OtherPitchRiseDb)) {
-        if (takenOut) {
-            // What the canceller leaves of the program's sound may rise again
-            // as its filter adapts: the ceiling is what it leaves now.
-            ceilingDb_ = level;
-        }
         return false;
     }
     // The program's notes only die away from here on: the ceiling follows

@@ -67,6 +67,7 @@ private:
     double leftEnergy_ = 0.0;            // ... and what it left
     double cancelledUntil_ = -1.0;       // time of the last stretch weighed
     bool TakenOut(double time);          // the canceller took most of the input out up to `time`
+    bool CancellerAt(double time) const;  // the canceller works on the input at `time`
     bool OwnByLevel(const PitchFrame& frame, bool takenOut);
 };
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "audio/WavFileDevice.h"
 #include "core/Listening.h"
 #include "history/History.h"
+#include "midi/PlayedSound.h"
 #include "ui/AutoUnit3.h"
 #include "ui/MicUnit4.h"
 #include "ui/OpenDialog.h"
@@ -373,6 +375,118 @@ TEST_F(ListeningTest, TheTonicRingsOutUnheardToo)
     EXPECT_TRUE(Form1->PitchTrace->IsEmpty() || !Form1->PitchTrace->LastPoint().has_value());
     QTest::mouseClick(Form1->SingButton, Qt::LeftButton);
     ExpectNoGrade();
+}
+
+// The built-in synthesizer's sound as it puts it out, fed by the test.
+class FedPlayedSound : public vocarine::PlayedSound {
+public:
+    static constexpr uint32_t Rate = 48000;  // the synthesizer's, not the input's
+    uint32_t PlayedRate() const override { return Rate; }
+    std::size_t ReadPlayed(float* out, std::size_t max) override
+    {
+        const std::size_t n = std::min(max, samples_.size());
+        std::copy_n(samples_.begin(), n, out);
+        samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(n));
+        return n;
+    }
+    void DiscardPlayed() override { samples_.clear(); }
+    void Put(const float* samples, std::size_t count) { samples_.insert(samples_.end(), samples, samples + count); }
+
+private:
+    std::deque<float> samples_;
+};
+
+// What the microphone hears of `played`: 70 ms late (the output's and the
+// input's buffers, the air), quieter, with two reflections of a small room.
+std::vector<float> ThroughTheRoom(const std::vector<float>& played, float gain)
+{
+    const auto late = [](double seconds) { return static_cast<std::size_t>(seconds * TakeRate); };
+    const std::pair<std::size_t, float> paths[] = {
+        {late(0.070), gain}, {late(0.077), 0.35f * gain}, {late(0.093), -0.2f * gain}};
+    std::vector<float> heard(played.size() + late(0.1), 0.0f);
+    for (const auto& [at, g] : paths)
+        for (std::size_t k = 0; k < played.size(); ++k)
+            heard[k + at] += g * played[k];
+    return heard;
+}
+
+class OwnSoundCancelTest : public ListeningTest {
+protected:
+    // The synthesizer plays `notes` (each a key held for its seconds; the
+    // last one rings on to the end) while Sing listens; the microphone hears
+    // it through the room, with `singer` sung over it from `singerFrom` seconds on.
+    // Everything arrives in real time, the synthesizer's sound before its
+    // echo, and the listener is told of every note as playback tells it.
+    void PlayAndHear(const std::vector<Stretch>& notes, const std::vector<float>& singer, double singerFrom)
+    {
+        StartWithPushInput();
+        Form1->Listening->SetPlayedSound([this]() -> vocarine::PlayedSound* { return &played_; });
+        const std::vector<float> put = RenderTake(notes, 0.5f, FedPlayedSound::Rate);
+        std::vector<float> heard = ThroughTheRoom(RenderTake(notes, 0.5f, TakeRate), 0.4f);
+        const auto from = static_cast<std::size_t>(singerFrom * TakeRate);
+        heard.resize(std::max(heard.size(), from + singer.size()), 0.0f);
+        for (std::size_t k = 0; k < singer.size(); ++k)
+            heard[from + k] += singer[k];
+        std::vector<double> noteStarts;
+        double t = 0.0;
+        for (const Stretch& note : notes) {
+            noteStarts.push_back(t);
+            t += note.seconds;
+        }
+
+        QTest::mouseClick(Form1->SingButton, Qt::LeftButton);
+        ASSERT_TRUE(Form1->IsListening());
+        QElapsedTimer clock;
+        clock.start();
+        std::size_t sent = 0;
+        std::size_t putSent = 0;
+        std::size_t told = 0;
+        while (sent < heard.size() && Form1->IsListening()) {
+            const double now = clock.elapsed() / 1000.0;
+            for (; told < notes.size() && noteStarts[told] <= now; ++told) {
+                if (told > 0)
+                    Form1->Listening->ProgramNote(static_cast<int>(notes[told - 1].midi), false);
+                Form1->Listening->ProgramNote(static_cast<int>(notes[told].midi), true);
+            }
+            const std::size_t putDue = std::min(put.size(), static_cast<std::size_t>(now * FedPlayedSound::Rate));
+            if (putSent < putDue) {
+                played_.Put(put.data() + putSent, putDue - putSent);
+                putSent = putDue;
+            }
+            const std::size_t due = std::min(heard.size(), static_cast<std::size_t>(now * TakeRate));
+            if (sent < due)
+                sent += input_->Push(heard.data() + sent, due - sent);
+            QTest::qWait(5);
+        }
+    }
+
+    FedPlayedSound played_;
+};
+
+// The synthesizer's notes come back loud and the last one rings on for
+// seconds: none of it is graded, and the take ends with nothing heard.
+TEST_F(OwnSoundCancelTest, TheSynthesizersOwnSoundIsNeverGraded)
+{
+    PlayAndHear({{67.0, 0.6}, {64.0, 0.6}, {62.0, 0.6}, {60.0, 4.0}}, {}, 0.0);
+    QTest::qWait(50);
+    if (Form1->IsListening())
+        QTest::mouseClick(Form1->SingButton, Qt::LeftButton);
+    ExpectNoGrade();
+}
+
+// A singer who starts while the last note rings, no louder than it at the
+// microphone and at first on its pitch (a few cents off, as a voice is), is
+// heard and graded right.
+TEST_F(OwnSoundCancelTest, ASingerAsLoudAsTheRingingNoteIsGradedRight)
+{
+    PlayAndHear({{67.0, 0.6}, {64.0, 0.6}, {62.0, 0.6}, {60.0, 8.0}},
+                RenderTake(SungCell(ScaleKeys, {12, -8, 0, 5, -5}), 0.2f), 2.2);
+    ASSERT_TRUE(WaitFor([] { return !Form1->IsListening(); }, 10000));
+    const vocarine::CellGrade* grade = Form1->Grades->ShownGrade();
+    ASSERT_NE(grade, nullptr);
+    ASSERT_EQ(grade->notes.size(), 5u);
+    for (const vocarine::NoteGrade& note : grade->notes)
+        EXPECT_EQ(note.verdict, Verdict::InTune) << grade->summary;
 }
 
 // ------------------------------------------------------- what clears it
