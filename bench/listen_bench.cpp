@@ -20,10 +20,16 @@
 //     point, a voiced frame within a semitone and a half of the note
 //   - processor use: process CPU time of listening / duration of the audio
 //   listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--onset METHOD] [--feedback N]
-//                [--dump TAKE] [--verbose]
+//                [--dump TAKE] [--verbose] [--no-canceller] [--notes-canceller]
 // --feedback: takes of each kind of the program's own playback at -6 dB
 // (alone, with a singer over its tail; built-in synthesizer, external port);
-// --dump writes a take's notes and track to stderr.
+// the playback reaches the microphone 10 to 120 ms late through a small room,
+// and with the built-in synthesizer listening has what it put out and takes
+// it out with the echo canceller (--no-canceller: the gate alone, to compare;
+// --notes-canceller: through an external port, the told notes' partials stand
+// in for the played sound, to measure that idea);
+// --dump writes a take's notes and track to stderr (a negative TAKE: a
+// feedback take, every frame with what passed the gate).
 // --onset names aubio's onset detector listening uses now (specflux, hfc,
 // complex, phase, energy, kl, mkl, wphase), to compare them.
 #include <algorithm>
@@ -38,6 +44,7 @@
 
 #include "Takes.h"
 #include "audio/EchoCanceller.h"
+#include "audio/NotesReference.h"
 #include "audio/PitchTracker.h"
 #include "baseline/BaselineListening.h"
 #include "core/Grading.h"
@@ -145,6 +152,7 @@ Heard ListenBefore(const EvalTake& take, const WavAudio& audio, std::size_t chun
 // Now: the tracker, fed as a device delivers, its frames into a take, graded.
 const char* onsetMethod = kDefaultOnsetMethod;
 bool useCanceller = true;
+bool useNotesCanceller = false;
 
 // `played`: what the built-in synthesizer put out, when it is what plays.
 Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, const std::vector<float>* played)
@@ -158,6 +166,15 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, 
     std::optional<EchoCanceller> canceller;
     if (played && useCanceller) {
         canceller.emplace(audio.sampleRate, audio.sampleRate);
+    }
+    // Through an external port only the notes are known: with --notes-canceller
+    // their partials stand in for the played sound (not what listening does:
+    // a singer on the very key that rings is taken out with it).
+    std::optional<NotesReference> notes;
+    std::vector<float> stand;
+    if (!played && !take.take.playback.empty() && useNotesCanceller) {
+        canceller.emplace(audio.sampleRate, audio.sampleRate);
+        notes.emplace(audio.sampleRate);
     }
     std::vector<float> cleaned;
     std::vector<EchoCanceller::Frame> cancelled;
@@ -184,19 +201,35 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, 
         for (; next < told.size() && told[next].at <= now; ++next) {
             if (told[next].on) {
                 gate.NoteOn(told[next].at, told[next].key);
+                if (notes) {
+                    notes->NoteOn(told[next].at, told[next].key);
+                }
             } else {
                 gate.NoteOff(told[next].at, told[next].key);
+                if (notes) {
+                    notes->NoteOff(told[next].at, told[next].key);
+                }
             }
         }
         frames.clear();
         const std::size_t n = std::min(chunk, audio.samples.size() - at);
         if (canceller) {
-            canceller->Played(played->data() + at, n);
+            if (notes) {
+                stand.resize(n);
+                notes->Render(now, n, stand.data());
+                canceller->Played(stand.data(), n);
+            } else {
+                canceller->Played(played->data() + at, n);
+            }
             cleaned.clear();
             cancelled.clear();
             canceller->Cancel(audio.samples.data() + at, n, cleaned, &cancelled);
+            // What a stand-in for the played sound leaves says less: the gate
+            // hears only of what the synthesizer's own sound leaves.
             for (const EchoCanceller::Frame& c : cancelled) {
-                gate.Cancelled(static_cast<double>(c.end) / audio.sampleRate, c.heardDb, c.leftDb);
+                if (!notes) {
+                    gate.Cancelled(static_cast<double>(c.end) / audio.sampleRate, c.heardDb, c.leftDb);
+                }
             }
             tracker.Feed(cleaned.data(), cleaned.size(), frames);
         } else {
@@ -380,13 +413,16 @@ int main(int argc, char** argv)
             dump = std::atoi(argv[++i]);
         } else if (arg == "--no-canceller") {
             useCanceller = false;
+            useNotesCanceller = false;
+        } else if (arg == "--notes-canceller") {
+            useNotesCanceller = true;
         } else if (arg == "--onset" && i + 1 < argc) {
             onsetMethod = argv[++i];
         } else if (arg == "--cells" && i + 1 < argc) {
             cells = argv[++i];
         } else {
             std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--onset METHOD] [--feedback N]\n"
-                         "                    [--no-canceller]\n"
+                         "                    [--no-canceller] [--notes-canceller]\n"
                          "                    [--dump TAKE] [--verbose]\n");
             return 2;
         }

@@ -132,8 +132,8 @@ bool Listener::Start(const vocarine::Cell& cell, int32_t cellIndex, int32_t keyO
         foldTo_ = vocarine::CellMiddleSemitone(cell_, table_);
     // What arrived before the take is not part of it.
     microphone_.Port().Discard();
-    FollowPlayedSound();
     takeClock_.start();
+    FollowPlayedSound();
     timer_->start();
     emit Started();
     return true;
