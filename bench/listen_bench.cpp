@@ -562,6 +562,14 @@ int main(int argc, char** argv)
     if (feedbackTakes > 0) {
         std::printf("\nThe program's own playback fed back at -6 dB, %d takes each:\n\n", feedbackTakes);
         PrintRows(feedbackOrder, feedbackBefore, feedbackAfter);
+        std::printf("\nProcessor while listening to them (the echo canceller's work included):\n");
+        for (const std::string& name : feedbackOrder) {
+            const Tally& fb = feedbackBefore[name];
+            const Tally& fa = feedbackAfter[name];
+            std::printf("  %-34s before %.2f%%, now %.2f%% of a core\n", name.c_str(),
+                        100.0 * fb.cpuSeconds / std::max(1e-9, fb.audioSeconds),
+                        100.0 * fa.cpuSeconds / std::max(1e-9, fa.audioSeconds));
+        }
     }
     const Tally& b = before["all takes"];
     const Tally& a = after["all takes"];
