@@ -1,7 +1,6 @@
 #include "audio/EchoCanceller.h"
 
 #include <speex/speex_echo.h>
-#include <speex/speex_preprocess.h>
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
@@ -28,14 +27,11 @@ int16_t ToShort(float v)
 
 struct EchoCanceller::Impl {
     SpeexEchoState* echo = nullptr;
-    SpeexPreprocessState* residual = nullptr;
     SpeexResamplerState* resampler = nullptr;
     std::vector<int16_t> heard, played, cleaned;
 
     ~Impl()
     {
-        if (residual)
-            speex_preprocess_state_destroy(residual);
         if (echo)
             speex_echo_state_destroy(echo);
         if (resampler)
@@ -57,16 +53,9 @@ EchoCanceller::EchoCanceller(uint32_t sampleRate, uint32_t playedRate, double ta
         throw std::runtime_error("the echo canceller could not be made");
     spx_int32_t rate = static_cast<spx_int32_t>(sampleRate);
     speex_echo_ctl(impl_->echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
-    // What the filter leaves is damped further where the played sound is
-    // known to be; nothing else (no denoising, no gain control) touches the input.
-    impl_->residual = speex_preprocess_state_init(static_cast<int>(frame_), static_cast<int>(sampleRate));
-    if (!impl_->residual)
-        throw std::runtime_error("the echo canceller could not be made");
-    spx_int32_t off = 0;
-    speex_preprocess_ctl(impl_->residual, SPEEX_PREPROCESS_SET_DENOISE, &off);
-    speex_preprocess_ctl(impl_->residual, SPEEX_PREPROCESS_SET_AGC, &off);
-    speex_preprocess_ctl(impl_->residual, SPEEX_PREPROCESS_SET_DEREVERB, &off);
-    speex_preprocess_ctl(impl_->residual, SPEEX_PREPROCESS_SET_ECHO_STATE, impl_->echo);
+    // What the filter leaves passes as it is: speexdsp's residual echo
+    // suppressor would damp it further, but it also damps the first moments
+    // of a singer over the program's sound, and measured no better.
     if (playedRate != sampleRate) {
         int error = 0;
         impl_->resampler = speex_resampler_init(1, playedRate, sampleRate, 4, &error);
@@ -117,7 +106,6 @@ void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<
         if (havePlayed)
             played_.erase(played_.begin(), played_.begin() + static_cast<std::ptrdiff_t>(frame_));
         speex_echo_cancellation(impl_->echo, impl_->heard.data(), impl_->played.data(), impl_->cleaned.data());
-        speex_preprocess_run(impl_->residual, impl_->cleaned.data());
         double heard = 0.0;
         double left = 0.0;
         for (std::size_t i = 0; i < frame_; ++i) {
