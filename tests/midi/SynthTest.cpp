@@ -102,6 +102,39 @@ INSTANTIATE_TEST_SUITE_P(Keys, SynthPitch, ::testing::Values(PitchCase{69, 440.0
                              return "Key" + std::to_string(info.param.key);
                          });
 
+// What the synthesizer puts out is given to listening as it is rendered, both
+// channels mixed to one; what was put out before a discard is not, and a
+// reader that falls behind loses the newest, never the order.
+TEST(SynthPlayedSound, GivesWhatItPutsOutMixedToOne)
+{
+    OfflineSynth synth;
+    ASSERT_TRUE(synth.Start()) << synth.Device().LastError();
+    SynthDevice& device = synth.Device();
+    EXPECT_EQ(device.PlayedRate(), static_cast<uint32_t>(synth.Rate()));
+    std::vector<float> left(Block), right(Block), played(4 * Block);
+    device.Render(left.data(), right.data(), Block);
+    device.DiscardPlayed();
+    ASSERT_TRUE(device.Send(0x90, 60, 80));
+    std::vector<float> mixed;
+    for (int block = 0; block < 3; ++block) {
+        device.Render(left.data(), right.data(), Block);
+        for (int i = 0; i < Block; ++i)
+            mixed.push_back(0.5f * (left[i] + right[i]));
+    }
+    ASSERT_EQ(device.ReadPlayed(played.data(), played.size()), mixed.size());
+    EXPECT_TRUE(std::equal(mixed.begin(), mixed.end(), played.begin()));
+    EXPECT_GT(*std::max_element(mixed.begin(), mixed.end()), 0.01f);
+    EXPECT_EQ(device.ReadPlayed(played.data(), played.size()), 0u);
+
+    // Seconds unread: the ring holds what fits, the oldest first.
+    for (int block = 0; block < 400; ++block)
+        device.Render(left.data(), right.data(), Block);
+    std::vector<float> all(200000);
+    const std::size_t kept = device.ReadPlayed(all.data(), all.size());
+    EXPECT_GT(kept, static_cast<std::size_t>(synth.Rate()));
+    EXPECT_LT(kept, static_cast<std::size_t>(400 * Block));
+}
+
 // How the note ends, against a note left sounding over the same time.
 enum class Ending { NoteOff, NoteOnVelocityZero, Reset };
 
