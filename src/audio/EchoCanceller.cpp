@@ -11,9 +11,11 @@ namespace vocarine {
 
 namespace {
 
-// About 6 ms a frame: the filter adapts every frame, and an input sample waits
-// at most this long for the rest of its frame.
-constexpr double FrameSeconds = 0.006;
+// About 12 ms a frame: the filter adapts every frame, and an input sample
+// waits at most this long for the rest of its frame; shorter frames cost more
+// (the filter's work per sample grows with the number of frames in its tail)
+// and measured no faster to hear a singer.
+constexpr double FrameSeconds = 0.012;
 // When the played sound has not come for this many frames, the synthesizer is
 // silent or gone: the input goes on without it rather than waiting.
 constexpr std::size_t WaitFrames = 4;
@@ -48,6 +50,7 @@ EchoCanceller::EchoCanceller(uint32_t sampleRate, uint32_t playedRate, double ta
         frame_ *= 2;
     const int tail = static_cast<int>(std::ceil(tailSeconds * sampleRate / static_cast<double>(frame_))) *
                      static_cast<int>(frame_);
+    tail_ = static_cast<std::size_t>(tail);
     impl_->echo = speex_echo_state_init(static_cast<int>(frame_), tail);
     if (!impl_->echo)
         throw std::runtime_error("the echo canceller could not be made");
@@ -105,7 +108,16 @@ void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<
         }
         if (havePlayed)
             played_.erase(played_.begin(), played_.begin() + static_cast<std::ptrdiff_t>(frame_));
-        speex_echo_cancellation(impl_->echo, impl_->heard.data(), impl_->played.data(), impl_->cleaned.data());
+        const bool silent = std::all_of(impl_->played.begin(), impl_->played.end(), [](int16_t v) { return v == 0; });
+        silentFor_ = silent ? silentFor_ + frame_ : 0;
+        if (silentFor_ > tail_) {
+            // Nothing played for longer than the longest way back: nothing of
+            // it can be heard, and the filter's work is saved (its memory of
+            // the played sound is silence already, as it would be).
+            std::copy_n(impl_->heard.begin(), frame_, impl_->cleaned.begin());
+        } else {
+            speex_echo_cancellation(impl_->echo, impl_->heard.data(), impl_->played.data(), impl_->cleaned.data());
+        }
         double heard = 0.0;
         double left = 0.0;
         for (std::size_t i = 0; i < frame_; ++i) {

@@ -62,6 +62,8 @@ private:
     std::vector<float> input_;   // input of the frame being gathered
     std::vector<float> resampled_;
     uint64_t done_ = 0;          // input samples cancelled so far
+    std::size_t tail_ = 0;       // samples of the longest way back
+    std::size_t silentFor_ = 0;  // samples in a row with nothing played
 };
 
 }  // namespace vocarine

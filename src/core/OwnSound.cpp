@@ -31,6 +31,11 @@ constexpr double KeyReachSemitones = 0.75;
 constexpr double TakenOutDb = 10.0;
 // The canceller's word holds for a frame this close after it.
 constexpr double CancellingReachSeconds = 0.05;
+// What the canceller leaves of a ringing note wanders by up to about 10 dB as
+// its filter adapts: while it works, a sound on the ringing notes' pitches
+// must rise this far above what it left to be someone else's. A singer over
+// the tail stands some 20 dB above it.
+constexpr double CancelledRiseDb = 12.0;
 
 }  // namespace
 
@@ -124,7 +129,8 @@ bool OwnSoundGate::OwnByLevel(const PitchFrame& frame, bool takenOut)
             theirs = theirs || std::fabs(frame.midi - (note.key + partial)) <= KeyReachSemitones;
         }
     }
-    if (level > *ceilingDb_ + (theirs ? RiseDb : OtherPitchRiseDb)) {
+    const double rise = !theirs ? OtherPitchRiseDb : CancellerAt(frame.time) ? CancelledRiseDb : RiseDb;
+    if (level > *ceilingDb_ + rise) {
         return false;
     }
     // The program's notes only die away from here on: the ceiling follows
