@@ -110,18 +110,16 @@ void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<
             played_.erase(played_.begin(), played_.begin() + static_cast<std::ptrdiff_t>(frame_));
         const bool silent = std::all_of(impl_->played.begin(), impl_->played.end(), [](int16_t v) { return v == 0; });
         silentFor_ = silent ? silentFor_ + frame_ : 0;
-        if (silentFor_ > tail_) {
-            // Nothing played for longer than the longest way back: nothing of
-            // it can be heard, and the filter's work is saved (its memory of
-            // the played sound is silence already, as it would be).
-            std::copy_n(impl_->heard.begin(), frame_, impl_->cleaned.begin());
-        } else {
+        // Nothing played for longer than the longest way back: nothing of it
+        // can be heard, the input passes as it came, and the filter's work is
+        // saved (its memory of the played sound is silence already, as it would be).
+        const bool bypass = silentFor_ > tail_;
+        if (!bypass)
             speex_echo_cancellation(impl_->echo, impl_->heard.data(), impl_->played.data(), impl_->cleaned.data());
-        }
         double heard = 0.0;
         double left = 0.0;
         for (std::size_t i = 0; i < frame_; ++i) {
-            const float v = static_cast<float>(impl_->cleaned[i]) / 32767.0f;
+            const float v = bypass ? input_[done + i] : static_cast<float>(impl_->cleaned[i]) / 32767.0f;
             out.push_back(v);
             heard += static_cast<double>(input_[done + i]) * input_[done + i];
             left += static_cast<double>(v) * v;
