@@ -31,11 +31,6 @@ constexpr double KeyReachSemitones = 0.75;
 constexpr double TakenOutDb = 10.0;
 // The canceller's word holds for a frame this close after it.
 constexpr double CancellingReachSeconds = 0.05;
-// What the canceller leaves of a ringing note wanders by up to about 10 dB as
-// its filter adapts: while it works, a sound on the ringing notes' pitches
-// must rise this far above what it left to be someone else's. A singer over
-// the tail stands some 20 dB above it.
-constexpr double CancelledRiseDb = 12.0;
 
 }  // namespace
 
@@ -95,12 +90,13 @@ bool OwnSoundGate::OwnByLevel(const PitchFrame& frame, bool takenOut)
     }
     const double level = 10.0 * std::log10(smoothedEnergy_ + 1e-12);
     if (takenOut) {
-        // What the canceller leaves of the program's sound is what rings now:
-        // it falls as the canceller learns, far faster than a note fades, and
-        // the ceiling falls with it; it rises no faster than a note fades, so
-        // that a singer's first moments, still below the program's sound, do
-        // not lift it.
-        ceilingDb_ = ceilingDb_ ? std::min(level, *ceilingDb_ + FadeDbPerSecond * hop) : level;
+        // What the canceller leaves of the program's sound is what rings now.
+        // The ceiling follows it no faster than a note fades, down or up: not
+        // into the troughs of what the canceller leaves, which wanders as its
+        // filter adapts, nor up with a singer's first moments, still below
+        // the program's sound.
+        ceilingDb_ = ceilingDb_ ? std::clamp(level, *ceilingDb_ - FadeDbPerSecond * hop, *ceilingDb_ + FadeDbPerSecond * hop)
+                                : level;
         return true;
     }
     bool sounding = false;
@@ -129,8 +125,7 @@ bool OwnSoundGate::OwnByLevel(const PitchFrame& frame, bool takenOut)
             theirs = theirs || std::fabs(frame.midi - (note.key + partial)) <= KeyReachSemitones;
         }
     }
-    const double rise = !theirs ? OtherPitchRiseDb : CancellerAt(frame.time) ? CancelledRiseDb : RiseDb;
-    if (level > *ceilingDb_ + rise) {
+    if (level > *ceilingDb_ + (theirs ? RiseDb : OtherPitchRiseDb)) {
         return false;
     }
     // The program's notes only die away from here on: the ceiling follows
