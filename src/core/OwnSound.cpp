@@ -90,13 +90,14 @@ bool OwnSoundGate::OwnByLevel(const PitchFrame& frame, bool takenOut)
     }
     const double level = 10.0 * std::log10(smoothedEnergy_ + 1e-12);
     if (takenOut) {
-        // What the canceller leaves of the program's sound is what rings now.
-        // The ceiling follows it no faster than a note fades, down or up: not
-        // into the troughs of what the canceller leaves, which wanders as its
-        // filter adapts, nor up with a singer's first moments, still below
-        // the program's sound.
-        ceilingDb_ = ceilingDb_ ? std::clamp(level, *ceilingDb_ - FadeDbPerSecond * hop, *ceilingDb_ + FadeDbPerSecond * hop)
-                                : level;
+        // What the canceller leaves of the program's sound is what rings now:
+        // it falls as the canceller learns, far faster than a note fades, and
+        // the ceiling falls with it; it rises no faster than a note fades, so
+        // that a singer's first moments, still below the program's sound, do
+        // not lift it. (Held at the fade rate downwards too, the ceiling
+        // stays above leftovers that a singer's double talk stirs up less
+        // well, and a singer over a steady note is misheard.)
+        ceilingDb_ = ceilingDb_ ? std::min(level, *ceilingDb_ + FadeDbPerSecond * hop) : level;
         return true;
     }
     bool sounding = false;
