@@ -11,11 +11,10 @@ namespace vocarine {
 
 namespace {
 
-// About 12 ms a frame: the filter adapts every frame, and an input sample
-// waits at most this long for the rest of its frame; shorter frames cost more
-// (the filter's work per sample grows with the number of frames in its tail)
-// and measured no faster to hear a singer.
-constexpr double FrameSeconds = 0.012;
+// About 6 ms a frame: the filter adapts every frame, and an input sample waits
+// at most this long for the rest of its frame. Frames twice as long halve the
+// filter's work, but it then follows a singer over a steady note less well.
+constexpr double FrameSeconds = 0.006;
 // When the played sound has not come for this many frames, the synthesizer is
 // silent or gone: the input goes on without it rather than waiting.
 constexpr std::size_t WaitFrames = 4;

@@ -18,8 +18,8 @@ namespace vocarine {
 
 class EchoCanceller {
 public:
-    // The longest way from output to input it learns: the delay and the room's
-    // reflections together.
+    // The longest way from output to input it learns: the delay (up to about
+    // 150 ms) and the room's reflections together.
     static constexpr double TailSeconds = 0.3;
 
     // `sampleRate` is the input's; `playedRate` the rate the played sound comes
