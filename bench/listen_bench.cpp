@@ -19,7 +19,7 @@
 //   - latency: from a note's audible onset (after silence) to its first trace
 //     point, a voiced frame within a semitone and a half of the note
 //   - processor use: process CPU time of listening / duration of the audio
-//   listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--onset METHOD] [--feedback N]
+//   listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD] [--feedback N]
 //                [--dump TAKE] [--verbose]
 // --feedback: takes of each kind of the program's own playback at -6 dB
 // (alone, with a singer over its tail; built-in synthesizer, external port);
@@ -331,6 +331,7 @@ int main(int argc, char** argv)
     bool verbose = false;
     int dump = 0;  // a take whose track is written out
     int feedbackTakes = 100;
+    uint32_t rate = 44100;  // of every take
     std::string cells = VOCARINE_CELLS_SOURCE_DIR;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -342,6 +343,8 @@ int main(int argc, char** argv)
             count = std::atoi(argv[++i]);
         } else if (arg == "--chunk" && i + 1 < argc) {
             chunk = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        } else if (arg == "--rate" && i + 1 < argc) {
+            rate = static_cast<uint32_t>(std::max(8000, std::atoi(argv[++i])));
         } else if (arg == "--feedback" && i + 1 < argc) {
             feedbackTakes = std::atoi(argv[++i]);
         } else if (arg == "--dump" && i + 1 < argc) {
@@ -351,8 +354,8 @@ int main(int argc, char** argv)
         } else if (arg == "--cells" && i + 1 < argc) {
             cells = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--onset METHOD] [--feedback N]\n"
-                         "                    [--dump TAKE] [--verbose]\n");
+            std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD]\n"
+                         "                    [--feedback N] [--dump TAKE] [--verbose]\n");
             return 2;
         }
     }
@@ -373,11 +376,12 @@ int main(int argc, char** argv)
     };
     std::vector<double> tailLevels;  // dBFS of the ringing last note at -6 dB, 1 to 3 s after it began
     for (int i = 0; i < count; ++i) {
-        const std::optional<EvalTake> take = MakeWideTake(seed, i, cells);
+        std::optional<EvalTake> take = MakeWideTake(seed, i, cells);
         if (!take) {
             std::fprintf(stderr, "listen_bench: no cell fits take %d\n", i + 1);
             return 1;
         }
+        take->take.sampleRate = rate;
         std::vector<double> onsets;
         const WavAudio audio = renderer.Render(take->take, &onsets);
         const Heard then = ListenBefore(*take, audio, chunk);
@@ -426,8 +430,8 @@ int main(int argc, char** argv)
             }
         }
     }
-    std::printf("Listening benchmark: %d takes from seed %llu, fed in chunks of %zu samples at 44100 Hz, onsets: %s\n",
-                count, static_cast<unsigned long long>(seed), chunk, onsetMethod);
+    std::printf("Listening benchmark: %d takes from seed %llu, fed in chunks of %zu samples at %u Hz, onsets: %s\n",
+                count, static_cast<unsigned long long>(seed), chunk, rate, onsetMethod);
     std::printf("bf: before (old tracker and grader, muted until 1 s after the playback); now: as listening is now.\n");
     std::printf("right: verdicts right; extra: sung notes graded as extra; err p95: |graded - true| cents;\n"
                 "lat: latency p95 (ms) to the first trace point; own: takes of the program's sound alone with a\n"
@@ -458,11 +462,12 @@ int main(int argc, char** argv)
                                      (external ? "external port" : "built-in");
             feedbackOrder.push_back(name);
             for (int i = 0; i < feedbackTakes; ++i) {
-                const std::optional<EvalTake> take = MakeFeedbackTake(seed, i, cells, singer, external, -6.0);
+                std::optional<EvalTake> take = MakeFeedbackTake(seed, i, cells, singer, external, -6.0);
                 if (!take) {
                     std::fprintf(stderr, "listen_bench: no cell fits feedback take %d\n", i + 1);
                     return 1;
                 }
+                take->take.sampleRate = rate;
                 std::vector<double> onsets;
                 const WavAudio audio = renderer.Render(take->take, &onsets);
                 feedbackBefore[name].Add(Judge(*take, audio, onsets, ListenBefore(*take, audio, chunk), verbose,

@@ -254,7 +254,13 @@ constexpr double kHighestMidi = 96.0;
 // bright vowel (/i/ has its second and third near 2.3 and 3 kHz) otherwise
 // pull the period off. A sung fundamental stays well below it.
 constexpr double kPitchLowPassHz = 1000.0;
-// The onset detector's window: some 23 ms at 44.1 kHz, a power of two for its FFT.
+// Nothing is left of the low-passed sound above a few kHz (the filter takes
+// 24 dB an octave), so the pitch is tracked on every second sample of it (or
+// every fourth, from 88.2 kHz up) while the rate stays at this or above: the
+// tracker's work halves, and periods stay 20 samples long and more.
+constexpr uint32_t kLowestPitchRate = 20000;
+// The onset detector's window: the power of two nearest 23 ms (1024 samples at
+// 44.1 and 48 kHz).
 constexpr double kOnsetWindowSeconds = 0.023;
 // Onsets closer together than this are one (the shortest sung note is longer).
 constexpr double kOnsetMinGapSeconds = 0.08;
@@ -306,12 +312,13 @@ const char* PitchMethodName(PitchMethod method) {
 struct PitchTracker::Impl {
     uint32_t rate = 0;
     PitchMethod method = PitchMethod::YinFft;
-    uint32_t window = 0;
+    uint32_t step = 1;        // the pitch reads every step-th low-passed sample
+    uint32_t window = 0;      // of the pitch, in those samples
     uint32_t hop = 0;
     const AubioApi& aubio = Aubio();
     aubio_pitch_t* pitch = nullptr;
     fvec_t* in = nullptr;
-    fvec_t* low = nullptr;    // the hop low-passed, for the pitch
+    fvec_t* low = nullptr;    // the hop low-passed and thinned, for the pitch
     // Two second-order low-pass sections (RBJ): coefficients and state.
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
     double z[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
@@ -347,15 +354,15 @@ struct PitchTracker::Impl {
     float peak = 0.0f;
 
     void Create() {
-        pitch = aubio.new_aubio_pitch(PitchMethodName(method), window, hop, rate);
+        pitch = aubio.new_aubio_pitch(PitchMethodName(method), window, hop / step, rate / step);
         if (!pitch) throw std::runtime_error("aubio cannot track pitch at this sample rate");
         aubio.aubio_pitch_set_unit(pitch, "midi");
         // The level gate below decides silence; aubio's own one stays out of the way.
         aubio.aubio_pitch_set_silence(pitch, -120.0f);
         aubio.aubio_pitch_set_tolerance(pitch, static_cast<smpl_t>(Tolerance(method)));
         if (!onsetMethod.empty()) {
-            uint32_t size = 256;
-            while (size < kOnsetWindowSeconds * rate) size *= 2;
+            const uint32_t size = std::max(
+                256u, 1u << static_cast<unsigned>(std::lround(std::log2(kOnsetWindowSeconds * rate))));
             if (onsetMethod == "hfc" && !aubioOnsetObject) {
                 hfc = std::make_unique<HfcOnsets>(aubio, size, hop, rate, static_cast<float>(kOnsetSilenceDb),
                                                   static_cast<float>(kOnsetMinGapSeconds));
@@ -383,11 +390,15 @@ PitchTracker::PitchTracker(uint32_t sampleRate, PitchMethod method, const char* 
     impl_->method = method;
     impl_->onsetMethod = onsetMethod ? onsetMethod : "";
     impl_->aubioOnsetObject = aubioOnsetObject;
-    impl_->window = WindowFor(method, sampleRate);
     impl_->hop = static_cast<uint32_t>(std::floor(sampleRate * kHopSeconds));
+    while (sampleRate / (impl_->step * 2) >= kLowestPitchRate && sampleRate % (impl_->step * 2) == 0 &&
+           impl_->hop % (impl_->step * 2) == 0) {
+        impl_->step *= 2;
+    }
+    impl_->window = WindowFor(method, sampleRate / impl_->step);
     impl_->Create();
     impl_->in = impl_->aubio.new_fvec(impl_->hop);
-    impl_->low = impl_->aubio.new_fvec(impl_->hop);
+    impl_->low = impl_->aubio.new_fvec(impl_->hop / impl_->step);
     impl_->DesignLowPass();
     impl_->out = impl_->aubio.new_fvec(1);
     impl_->onsetOut = impl_->aubio.new_fvec(1);
@@ -410,7 +421,8 @@ void PitchTracker::Feed(const float* samples, std::size_t count, PitchTrack& out
     for (std::size_t i = 0; i < count; ++i) {
         const float s = samples[i];
         m.peak = std::max(m.peak, std::fabs(s));
-        lowData[m.filled] = m.LowPass(s);
+        const float low = m.LowPass(s);
+        if (m.filled % m.step == 0) lowData[m.filled / m.step] = low;
         hopData[m.filled++] = s;
         if (m.filled < m.hop) continue;
         m.filled = 0;
@@ -456,7 +468,9 @@ double PitchTracker::OnsetDelaySeconds() const {
     return impl_->onset ? impl_->aubio.aubio_onset_get_delay_s(impl_->onset) : 0.0;
 }
 
-double PitchTracker::WindowSeconds() const { return static_cast<double>(impl_->window) / impl_->rate; }
+double PitchTracker::WindowSeconds() const {
+    return static_cast<double>(impl_->window) * impl_->step / impl_->rate;
+}
 
 float PitchTracker::Peak() const { return impl_->peak; }
 
