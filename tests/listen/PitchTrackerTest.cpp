@@ -60,6 +60,26 @@ TEST(PitchTracker, FollowsRenderedVoicesOverTheSungRange)
     }
 }
 
+TEST(PitchTracker, ShortNotesOfTheRenderedVoicesAreReadAtThePitchTheyWereSungAt)
+{
+    // A note of 0.2 s is mostly attack, and the soundfont's samples start off
+    // their held pitch (the choir's by up to a quarter of a semitone): the
+    // renderer bends them onto the pitch asked for from the first moment, so
+    // the evaluation takes' truth is what sounds, and the tracker reads it.
+    ASSERT_TRUE(Renderer().Ok()) << Renderer().Error();
+    for (int program : {takes::ChoirAahs, takes::VoiceOohs, takes::SynthVoice}) {
+        SCOPED_TRACE(takes::ProgramName(program));
+        for (const double sung : {49.65, 57.35, 64.35, 70.65}) {
+            SCOPED_TRACE(sung);
+            const takes::TakeDescription take = SungTake({sung}, program, 0.2);
+            const WavAudio audio = Renderer().Render(take);
+            const std::vector<SungNote> heard = FindSungNotes(TrackSamples(audio.samples, audio.sampleRate));
+            ASSERT_EQ(heard.size(), 1u);
+            EXPECT_NEAR(heard[0].midi, sung, 0.06);
+        }
+    }
+}
+
 TEST(PitchTracker, SyllablesOfTheModelVoiceAreReadOnPitchAndTheirJoinsStartNotes)
 {
     // Solfege with the bright /i/ among the vowels, by a woman and a man, the
