@@ -67,6 +67,11 @@ double Percentile(std::vector<double> v, double p)
 }
 
 // What one way of listening made of takes.
+// A note sung this close to a verdict's limit is on it as far as any reading
+// can tell (the truth itself is a median over vibrato): the wrong verdicts of
+// such notes are counted apart, and still counted wrong.
+constexpr double NearLimitCents = 3.0;
+
 struct Tally {
     int takes = 0;
     int notes = 0;
@@ -83,6 +88,7 @@ struct Tally {
     double audioSeconds = 0.0;
     double cpuSeconds = 0.0;
     std::map<std::string, int> confusions;
+    int nearLimit = 0;  // wrong verdicts of notes sung within NearLimitCents of a verdict's limit
 
     void Add(const Tally& t)
     {
@@ -100,6 +106,7 @@ struct Tally {
         latencies.insert(latencies.end(), t.latencies.begin(), t.latencies.end());
         audioSeconds += t.audioSeconds;
         cpuSeconds += t.cpuSeconds;
+        nearLimit += t.nearLimit;
         for (const auto& [k, v] : t.confusions) {
             confusions[k] += v;
         }
@@ -212,6 +219,10 @@ Tally Judge(const EvalTake& take, const WavAudio& audio, const std::vector<doubl
             ++t.right;
         } else {
             ++t.confusions[std::string(VerdictName(truth.verdict)) + " as " + VerdictName(got.verdict)];
+            if (truth.cents && got.verdict != Verdict::Missed) {
+                const double size = std::fabs(*truth.cents);
+                t.nearLimit += std::fabs(size - 25.0) <= NearLimitCents || std::fabs(size - 60.0) <= NearLimitCents;
+            }
         }
         if (truth.cents && got.cents) {
             t.errors.push_back(std::fabs(*got.cents - *truth.cents));
@@ -508,6 +519,8 @@ int main(int argc, char** argv)
         for (const auto& [what, n] : tally->confusions) {
             std::printf("  %-22s %d\n", what.c_str(), n);
         }
+        std::printf("  of them, notes sung within %.0f cents of a verdict's limit (25 or 60 cents): %d\n",
+                    NearLimitCents, tally->nearLimit);
     }
     return 0;
 }
