@@ -88,6 +88,7 @@ double Median(std::vector<double> values)
 double FrameSeconds(const PitchTrack& track)
 {
     std::vector<double> steps;
+    steps.reserve(track.size());
     for (std::size_t i = 1; i < track.size(); ++i) {
         const double step = track[i].time - track[i - 1].time;
         if (step > 0.0) {
@@ -320,19 +321,15 @@ std::vector<bool> LevelDips(const PitchTrack& track, double frame)
     std::vector<bool> dips(track.size(), false);
     const std::size_t smooth = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(DipSmoothSeconds / frame)));
     const std::size_t reach = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(DipReachSeconds / frame)));
-    std::vector<double> power(track.size(), 0.0);
+    std::vector<double> level(track.size(), 0.0);
     for (std::size_t i = 0; i < track.size(); ++i) {
         if (track[i].levelDb >= 0.0f) {
             return dips;  // levels not known
         }
-        power[i] = std::pow(10.0, track[i].levelDb / 10.0);
-    }
-    std::vector<double> level(track.size(), 0.0);
-    for (std::size_t i = 0; i < track.size(); ++i) {
         double energy = 0.0;
         std::size_t n = 0;
         for (std::size_t k = i >= smooth / 2 ? i - smooth / 2 : 0; k < track.size() && k <= i + smooth / 2; ++k, ++n) {
-            energy += power[k];
+            energy += std::pow(10.0, track[k].levelDb / 10.0);
         }
         level[i] = 10.0 * std::log10(energy / static_cast<double>(n) + 1e-12);
     }
