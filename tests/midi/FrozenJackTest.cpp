@@ -46,8 +46,11 @@ class StoppableJackServer {
 public:
     StoppableJackServer()
     {
-        static int made = 0;
-        name_ = "vocarine-frozen-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+        // One name for every test of a build folder: a server that dies
+        // without unregistering (as jackd may, when clients died while it was
+        // stopped) keeps its place in JACK's table of servers, which holds
+        // eight, until a server of the same name starts.
+        name_ = VOCARINE_FROZEN_JACK_SERVER;
         state_ = (std::filesystem::temp_directory_path() / name_).string();
         started_ = Run("start");
         if (started_)
