@@ -28,6 +28,9 @@
 // (xdotool), and the connection seen on the server; then the JACK server is
 // stopped and the window closed. In "jack frozen at start" the JACK server
 // is stopped before the program starts: the list of MIDI ports is held in it.
+// In "jack frozen, switched" the user, with the port's server stopped, opens
+// MIDI Setup again and chooses the built-in synthesizer (Home), and closes
+// the window at once: the time counts from that key.
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <signal.h>
@@ -65,7 +68,7 @@ struct Run {
     int status = -1;               // its exit status
 };
 
-enum class Freeze { Never, AfterStart, AtStart };
+enum class Freeze { Never, AfterStart, AtStart, ThenSwitch };
 enum class Server { Pulse, Jack };
 
 // A private JACK server with the dummy driver and a program that takes MIDI
@@ -194,6 +197,39 @@ bool ChooseLastMidiPort(Window main, const JackWithMidiPort& jack)
     return false;
 }
 
+// The id of the visible MIDI Setup window, once it is there.
+std::optional<Window> MidiSetupWindow()
+{
+    FILE* pipe = popen("timeout 5 xdotool search --sync --onlyvisible --name '^MIDI Setup$' 2>/dev/null", "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    unsigned long id = 0;
+    const bool found = std::fscanf(pipe, "%lu", &id) == 1;
+    pclose(pipe);
+    return found ? std::optional<Window>(id) : std::nullopt;
+}
+
+// With the server of the port stopped: MIDI Setup opened again and the
+// built-in synthesizer chosen (Home), as a user does when the port falls
+// silent. False when MIDI Setup did not open.
+bool SwitchToSynthesizer(Window main)
+{
+    const std::string window = std::to_string(main);
+    std::optional<Window> setup;
+    for (int attempt = 0; attempt < 3 && !setup; ++attempt) {
+        std::system(("xdotool mousemove --window " + window + " 65 9 click 1 >/dev/null 2>&1").c_str());
+        usleep(300000);
+        std::system("xdotool key Down Return >/dev/null 2>&1");
+        setup = MidiSetupWindow();
+        if (!setup)
+            std::system("xdotool key Escape >/dev/null 2>&1");
+    }
+    if (!setup)
+        return false;
+    std::system(("xdotool key --window " + std::to_string(*setup) + " Home >/dev/null 2>&1").c_str());
+    return true;
+}
+
 Run Once(Display* display, const std::string& program, const std::string& folder, Server which, Freeze freeze)
 {
     Run run;
@@ -281,8 +317,20 @@ Run Once(Display* display, const std::string& program, const std::string& folder
         std::fprintf(stderr, "the JACK MIDI port could not be chosen in MIDI Setup\n");
         return run;
     }
-    if (freeze == Freeze::AfterStart)
+    if (freeze == Freeze::AfterStart || freeze == Freeze::ThenSwitch)
         freezeServer();
+    // The switch counts in the close: its time starts with the key.
+    std::optional<Clock::time_point> switched;
+    if (freeze == Freeze::ThenSwitch) {
+        if (!SwitchToSynthesizer(main)) {
+            thawServer();
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            std::fprintf(stderr, "MIDI Setup did not open again\n");
+            return run;
+        }
+        switched = Clock::now();
+    }
 
     // What a window manager sends when the user clicks the close button.
     XEvent event{};
@@ -294,7 +342,7 @@ Run Once(Display* display, const std::string& program, const std::string& folder
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, main, False, NoEventMask, &event);
     XFlush(display);
-    const auto closing = Clock::now();
+    const auto closing = switched.value_or(Clock::now());
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (Clock::now() - closing > CloseLimit) {
             kill(pid, SIGKILL);
@@ -387,6 +435,7 @@ int main(int argc, char** argv)
     }
     add("jack port frozen", Server::Jack, Freeze::AfterStart);
     add("jack frozen at start", Server::Jack, Freeze::AtStart);
+    add("jack frozen, switched", Server::Jack, Freeze::ThenSwitch);
     add("jack port running", Server::Jack, Freeze::Never);
     for (int i = 0; i < runs; ++i) {
         // Taking turns, and each goes first in its turn.
