@@ -19,7 +19,7 @@
 //   - latency: from a note's audible onset (after silence) to its first trace
 //     point, a voiced frame within a semitone and a half of the note
 //   - processor use: process CPU time of listening / duration of the audio
-//   listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--onset METHOD] [--feedback N]
+//   listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD] [--feedback N]
 //                [--dump TAKE] [--verbose] [--no-canceller] [--notes-canceller]
 // --feedback: takes of each kind of the program's own playback at -6 dB
 // (alone, with a singer over its tail; built-in synthesizer, external port);
@@ -76,6 +76,11 @@ double Percentile(std::vector<double> v, double p)
 }
 
 // What one way of listening made of takes.
+// A note sung this close to a verdict's limit is on it as far as any reading
+// can tell (the truth itself is a median over vibrato): the wrong verdicts of
+// such notes are counted apart, and still counted wrong.
+constexpr double NearLimitCents = 3.0;
+
 struct Tally {
     int takes = 0;
     int notes = 0;
@@ -92,6 +97,7 @@ struct Tally {
     double audioSeconds = 0.0;
     double cpuSeconds = 0.0;
     std::map<std::string, int> confusions;
+    int nearLimit = 0;  // wrong verdicts of notes sung within NearLimitCents of a verdict's limit
 
     void Add(const Tally& t)
     {
@@ -109,6 +115,7 @@ struct Tally {
         latencies.insert(latencies.end(), t.latencies.begin(), t.latencies.end());
         audioSeconds += t.audioSeconds;
         cpuSeconds += t.cpuSeconds;
+        nearLimit += t.nearLimit;
         for (const auto& [k, v] : t.confusions) {
             confusions[k] += v;
         }
@@ -277,6 +284,10 @@ Tally Judge(const EvalTake& take, const WavAudio& audio, const std::vector<doubl
             ++t.right;
         } else {
             ++t.confusions[std::string(VerdictName(truth.verdict)) + " as " + VerdictName(got.verdict)];
+            if (truth.cents && got.verdict != Verdict::Missed) {
+                const double size = std::fabs(*truth.cents);
+                t.nearLimit += std::fabs(size - 25.0) <= NearLimitCents || std::fabs(size - 60.0) <= NearLimitCents;
+            }
         }
         if (truth.cents && got.cents) {
             t.errors.push_back(std::fabs(*got.cents - *truth.cents));
@@ -396,6 +407,7 @@ int main(int argc, char** argv)
     bool verbose = false;
     int dump = 0;  // a take whose track is written out
     int feedbackTakes = 100;
+    uint32_t rate = 44100;  // of every take
     std::string cells = VOCARINE_CELLS_SOURCE_DIR;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -407,6 +419,8 @@ int main(int argc, char** argv)
             count = std::atoi(argv[++i]);
         } else if (arg == "--chunk" && i + 1 < argc) {
             chunk = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        } else if (arg == "--rate" && i + 1 < argc) {
+            rate = static_cast<uint32_t>(std::max(8000, std::atoi(argv[++i])));
         } else if (arg == "--feedback" && i + 1 < argc) {
             feedbackTakes = std::atoi(argv[++i]);
         } else if (arg == "--dump" && i + 1 < argc) {
@@ -421,9 +435,8 @@ int main(int argc, char** argv)
         } else if (arg == "--cells" && i + 1 < argc) {
             cells = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--cells DIR] [--onset METHOD] [--feedback N]\n"
-                         "                    [--no-canceller] [--notes-canceller]\n"
-                         "                    [--dump TAKE] [--verbose]\n");
+            std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD]\n"
+                         "                    [--feedback N] [--dump TAKE] [--verbose] [--no-canceller] [--notes-canceller]\n");
             return 2;
         }
     }
@@ -444,11 +457,12 @@ int main(int argc, char** argv)
     };
     std::vector<double> tailLevels;  // dBFS of the ringing last note at -6 dB, 1 to 3 s after it began
     for (int i = 0; i < count; ++i) {
-        const std::optional<EvalTake> take = MakeWideTake(seed, i, cells);
+        std::optional<EvalTake> take = MakeWideTake(seed, i, cells);
         if (!take) {
             std::fprintf(stderr, "listen_bench: no cell fits take %d\n", i + 1);
             return 1;
         }
+        take->take.sampleRate = rate;
         std::vector<double> onsets;
         std::vector<float> synthOut;
         const WavAudio audio = renderer.Render(take->take, &onsets, &synthOut);
@@ -498,8 +512,8 @@ int main(int argc, char** argv)
             }
         }
     }
-    std::printf("Listening benchmark: %d takes from seed %llu, fed in chunks of %zu samples at 44100 Hz, onsets: %s\n",
-                count, static_cast<unsigned long long>(seed), chunk, onsetMethod);
+    std::printf("Listening benchmark: %d takes from seed %llu, fed in chunks of %zu samples at %u Hz, onsets: %s\n",
+                count, static_cast<unsigned long long>(seed), chunk, rate, onsetMethod);
     std::printf("bf: before (old tracker and grader, muted until 1 s after the playback); now: as listening is now.\n");
     std::printf("right: verdicts right; extra: sung notes graded as extra; err p95: |graded - true| cents;\n"
                 "lat: latency p95 (ms) to the first trace point; own: takes of the program's sound alone with a\n"
@@ -530,11 +544,12 @@ int main(int argc, char** argv)
                                      (external ? "external port" : "built-in");
             feedbackOrder.push_back(name);
             for (int i = 0; i < feedbackTakes; ++i) {
-                const std::optional<EvalTake> take = MakeFeedbackTake(seed, i, cells, singer, external, -6.0);
+                std::optional<EvalTake> take = MakeFeedbackTake(seed, i, cells, singer, external, -6.0);
                 if (!take) {
                     std::fprintf(stderr, "listen_bench: no cell fits feedback take %d\n", i + 1);
                     return 1;
                 }
+                take->take.sampleRate = rate;
                 std::vector<double> onsets;
                 std::vector<float> played;
                 const WavAudio audio = renderer.Render(take->take, &onsets, &played);
@@ -587,6 +602,8 @@ int main(int argc, char** argv)
         for (const auto& [what, n] : tally->confusions) {
             std::printf("  %-22s %d\n", what.c_str(), n);
         }
+        std::printf("  of them, notes sung within %.0f cents of a verdict's limit (25 or 60 cents): %d\n",
+                    NearLimitCents, tally->nearLimit);
     }
     return 0;
 }

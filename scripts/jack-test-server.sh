@@ -66,7 +66,12 @@ start)
     fi
     # Detached from the caller's session and output, so that the caller (CTest)
     # does not wait on it; stopped by its process id.
-    setsid jackd --no-realtime --name "$name" -d dummy -r 48000 -p 256 \
+    # Synchronous (-S): each cycle waits until every client has run. Run
+    # asynchronously (jackd's default) on a busy machine, without realtime
+    # scheduling, a client that is late lets the next cycle start: MIDI put
+    # in its port is then lost before the port it goes to has read it, and
+    # new connections wait, which the MIDI tests would take for our faults.
+    setsid jackd --no-realtime -S --name "$name" -d dummy -r 48000 -p 256 \
         </dev/null >"$logfile" 2>&1 &
     pid=$!
     echo "$pid" >"$pidfile"

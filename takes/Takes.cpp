@@ -23,6 +23,13 @@ constexpr int BendRange = 24;
 // of 64 and starts notes on their boundaries: every write is a whole number of
 // them, so a note starts at the same sample whatever was rendered before.
 constexpr int Block = 64;
+// The soundfont's samples are measured for their own pitch every this often
+// over a note's first TuningHeldSeconds, in windows this long, and trusted
+// only this close to their held pitch.
+constexpr double TuningStepSeconds = 0.02;
+constexpr double TuningHeldSeconds = 0.5;
+constexpr double TuningWindowSeconds = 0.06;
+constexpr double TuningLargestSemitones = 0.6;
 // A note is faded out over this long after its end.
 constexpr double FadeSeconds = 0.04;
 // The built-in synthesizer's gain and the velocity playback puts out.
@@ -99,9 +106,13 @@ struct TakeRenderer::Impl {
     int fontId = -1;
     // How far each (program, key) of the soundfont sounds from its nominal
     // pitch, in semitones: some samples are tuned off by a third of a semitone.
-    std::map<std::pair<int, int>, double> tuning;
+    // The same over the first half second of a note, every TuningStepSeconds:
+    // many samples start off their held pitch (a choir's attack is flat by up
+    // to a quarter of a semitone for 200 ms), and a short note is all attack.
+    std::map<std::pair<int, int>, std::vector<double>> tuning;
 
-    double Tuning(int program, int key);
+    // How far the sample of `key` sounds from `key`, `since` seconds after its note-on.
+    double Tuning(int program, int key, double since);
 
     // The program's own playback as its built-in synthesizer sounds it: the
     // piano at the synthesizer's gain, with its reverb and chorus.
@@ -278,27 +289,44 @@ double MeasureHeldPitch(const std::vector<float>& x, double rate, double expecte
 
 }  // namespace
 
-double TakeRenderer::Impl::Tuning(int program, int key)
+double TakeRenderer::Impl::Tuning(int program, int key, double since)
 {
-    const auto found = tuning.find({program, key});
-    if (found != tuning.end()) {
-        return found->second;
+    auto found = tuning.find({program, key});
+    if (found == tuning.end()) {
+        StartNote(program, key);
+        fluid_synth_noteon(synth, 0, key, 100);
+        const int frames = static_cast<int>(rate * 0.7) / Block * Block;
+        std::vector<float> left(static_cast<std::size_t>(frames));
+        std::vector<float> right(static_cast<std::size_t>(frames));
+        fluid_synth_write_float(synth, frames, left.data(), 0, 1, right.data(), 0, 1);
+        fluid_synth_all_sounds_off(synth, 0);
+        std::vector<float> mono(left.size());
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            mono[i] = 0.5f * (left[i] + right[i]);
+        }
+        auto measure = [&](double from, double to) {
+            const auto first = mono.begin() + static_cast<std::ptrdiff_t>(from * rate);
+            const auto last = mono.begin() + static_cast<std::ptrdiff_t>(std::min(to * rate, double(mono.size())));
+            return MeasureHeldPitch(std::vector<float>(first, last), rate, key) - key;
+        };
+        // Held: from 0.25 s on. Before it, windows of TuningWindowSeconds
+        // (four periods of the lowest notes sung) around each step.
+        const double held = measure(0.25, 0.7);
+        std::vector<double> steps;
+        for (double t = 0.0; t < TuningHeldSeconds; t += TuningStepSeconds) {
+            const double at = std::max(t, TuningWindowSeconds / 2);
+            const double offset = measure(at - TuningWindowSeconds / 2, at + TuningWindowSeconds / 2);
+            // A window with no clear period (the very first milliseconds) keeps the held figure.
+            steps.push_back(std::fabs(offset - held) <= TuningLargestSemitones ? offset : held);
+        }
+        steps.push_back(held);
+        found = tuning.emplace(std::make_pair(program, key), std::move(steps)).first;
     }
-    StartNote(program, key);
-    fluid_synth_noteon(synth, 0, key, 100);
-    const int frames = static_cast<int>(rate * 0.7) / Block * Block;
-    std::vector<float> left(static_cast<std::size_t>(frames));
-    std::vector<float> right(static_cast<std::size_t>(frames));
-    fluid_synth_write_float(synth, frames, left.data(), 0, 1, right.data(), 0, 1);
-    fluid_synth_all_sounds_off(synth, 0);
-    const std::size_t from = static_cast<std::size_t>(rate * 0.25);
-    std::vector<float> held;
-    for (std::size_t i = from; i < left.size(); ++i) {
-        held.push_back(0.5f * (left[i] + right[i]));
-    }
-    const double offset = MeasureHeldPitch(held, rate, key) - key;
-    tuning[{program, key}] = offset;
-    return offset;
+    const std::vector<double>& steps = found->second;
+    const double at = std::clamp(since / TuningStepSeconds, 0.0, static_cast<double>(steps.size() - 1));
+    const std::size_t lo = static_cast<std::size_t>(at);
+    const std::size_t hi = std::min(lo + 1, steps.size() - 1);
+    return steps[lo] + (steps[hi] - steps[lo]) * (at - static_cast<double>(lo));
 }
 
 TakeRenderer::TakeRenderer(const std::string& soundfont) : impl_(std::make_unique<Impl>())
@@ -456,7 +484,7 @@ WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* 
         left.assign(blocks * Block, 0.0f);
         right.assign(blocks * Block, 0.0f);
         const int key = std::clamp(static_cast<int>(std::lround(n.midi)), 0, 127);
-        const double tuning = m.Tuning(take.program, key);
+        m.Tuning(take.program, key, 0.0);  // measured first: measuring uses the synthesizer
         m.StartNote(take.program, key);
         fluid_synth_pitch_wheel_sens(m.synth, 0, BendRange);
         const double from = i > 0 ? take.notes[i - 1].midi : n.midi;
@@ -475,7 +503,7 @@ WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* 
                 const double grow = std::min(1.0, since / 0.15);
                 pitch += grow * n.vibratoCents / 100.0 * std::sin(2.0 * M_PI * n.vibratoHz * since);
             }
-            const double bend = (pitch - key - tuning) / BendRange;
+            const double bend = (pitch - key - m.Tuning(take.program, key, since)) / BendRange;
             fluid_synth_pitch_bend(m.synth, 0,
                                    std::clamp(static_cast<int>(std::lround(8192.0 + bend * 8192.0)), 0, 16383));
             if (b == 0) {

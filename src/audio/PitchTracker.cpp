@@ -1,6 +1,8 @@
 #include "audio/PitchTracker.h"
 
 #include <aubio/aubio.h>
+// aubio lists its peak picker among its unstable headers
+#include <aubio/onset/peakpicker.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -30,6 +32,23 @@ struct AubioApi {
     decltype(&::aubio_onset_set_silence) aubio_onset_set_silence;
     decltype(&::aubio_onset_set_minioi_s) aubio_onset_set_minioi_s;
     decltype(&::aubio_onset_get_delay_s) aubio_onset_get_delay_s;
+    decltype(&::new_aubio_fft) new_aubio_fft;
+    decltype(&::del_aubio_fft) del_aubio_fft;
+    decltype(&::aubio_fft_do_complex) aubio_fft_do_complex;
+    decltype(&::aubio_fft_get_norm) aubio_fft_get_norm;
+    decltype(&::new_aubio_window) new_aubio_window;
+    decltype(&::fvec_weight) fvec_weight;
+    decltype(&::new_cvec) new_cvec;
+    decltype(&::del_cvec) del_cvec;
+    decltype(&::cvec_logmag) cvec_logmag;
+    decltype(&::new_aubio_specdesc) new_aubio_specdesc;
+    decltype(&::del_aubio_specdesc) del_aubio_specdesc;
+    decltype(&::aubio_specdesc_do) aubio_specdesc_do;
+    decltype(&::new_aubio_peakpicker) new_aubio_peakpicker;
+    decltype(&::del_aubio_peakpicker) del_aubio_peakpicker;
+    decltype(&::aubio_peakpicker_do) aubio_peakpicker_do;
+    decltype(&::aubio_peakpicker_set_threshold) aubio_peakpicker_set_threshold;
+    decltype(&::aubio_silence_detection) aubio_silence_detection;
     decltype(&::new_fvec) new_fvec;
     decltype(&::del_fvec) del_fvec;
     decltype(&::fvec_get_data) fvec_get_data;
@@ -71,6 +90,23 @@ LoadedAubio LoadAubio()
     VOCARINE_RESOLVE(aubio_onset_set_silence);
     VOCARINE_RESOLVE(aubio_onset_set_minioi_s);
     VOCARINE_RESOLVE(aubio_onset_get_delay_s);
+    VOCARINE_RESOLVE(new_aubio_fft);
+    VOCARINE_RESOLVE(del_aubio_fft);
+    VOCARINE_RESOLVE(aubio_fft_do_complex);
+    VOCARINE_RESOLVE(aubio_fft_get_norm);
+    VOCARINE_RESOLVE(new_aubio_window);
+    VOCARINE_RESOLVE(fvec_weight);
+    VOCARINE_RESOLVE(new_cvec);
+    VOCARINE_RESOLVE(del_cvec);
+    VOCARINE_RESOLVE(cvec_logmag);
+    VOCARINE_RESOLVE(new_aubio_specdesc);
+    VOCARINE_RESOLVE(del_aubio_specdesc);
+    VOCARINE_RESOLVE(aubio_specdesc_do);
+    VOCARINE_RESOLVE(new_aubio_peakpicker);
+    VOCARINE_RESOLVE(del_aubio_peakpicker);
+    VOCARINE_RESOLVE(aubio_peakpicker_do);
+    VOCARINE_RESOLVE(aubio_peakpicker_set_threshold);
+    VOCARINE_RESOLVE(aubio_silence_detection);
     VOCARINE_RESOLVE(new_fvec);
     VOCARINE_RESOLVE(del_fvec);
     VOCARINE_RESOLVE(fvec_get_data);
@@ -88,6 +124,122 @@ const AubioApi& Aubio()
     return loaded.api;
 }
 
+// The high-frequency-content onset detector of aubio's onset object, the one
+// listening uses, computed without the phases of the spectrum: aubio's phase
+// vocoder works out an arc tangent for every bin of every hop, which took half
+// the time of tracking a long take, and the detector reads only the
+// magnitudes. Every step is aubio's own (its FFT, window, compression,
+// descriptor, peak picker and silence test) in aubio's order, so its flags are
+// aubio's to the sample.
+class HfcOnsets {
+public:
+    HfcOnsets(const AubioApi& aubio, uint32_t size, uint32_t hop, uint32_t rate, float silenceDb, float minGapSeconds)
+        : aubio_(aubio), size_(size), hop_(hop), silenceDb_(silenceDb),
+          // as aubio's onset object sets them for hfc
+          minGap_(static_cast<uint32_t>(std::floor(minGapSeconds * static_cast<float>(rate) + 0.5f))),
+          delay_(static_cast<uint32_t>(4.3 * hop))
+    {
+        fft_ = aubio.new_aubio_fft(size);
+        window_ = aubio.new_aubio_window(const_cast<char*>("hanningz"), size);
+        data_ = aubio.new_fvec(size);
+        complex_ = aubio.new_fvec(size);
+        grain_ = aubio.new_cvec(size);
+        hfc_ = aubio.new_aubio_specdesc("hfc", size);
+        desc_ = aubio.new_fvec(1);
+        peaks_ = aubio.new_aubio_peakpicker();
+        picked_ = aubio.new_fvec(1);
+        if (!fft_ || !window_ || !data_ || !complex_ || !grain_ || !hfc_ || !desc_ || !peaks_ || !picked_) {
+            Free();
+            throw std::runtime_error("aubio cannot find onsets at this sample rate");
+        }
+        aubio.aubio_peakpicker_set_threshold(peaks_, 0.058f);
+        old_.assign(size > hop ? size - hop : 0, 0.0f);
+    }
+    ~HfcOnsets() { Free(); }
+    HfcOnsets(const HfcOnsets&) = delete;
+    HfcOnsets& operator=(const HfcOnsets&) = delete;
+
+    double DelaySeconds(uint32_t rate) const { return delay_ / static_cast<float>(rate); }
+
+    // One hop of samples in; whether an onset was found.
+    bool Do(fvec_t* input)
+    {
+        // The window slides by a hop, is weighed, and its halves swap (the
+        // zero-phase FFT of aubio's phase vocoder).
+        float* data = data_->data;
+        const std::size_t end = old_.size();
+        std::copy(old_.begin(), old_.end(), data);
+        std::copy(input->data, input->data + hop_, data + end);
+        std::copy(data + hop_, data + hop_ + end, old_.begin());
+        aubio_.fvec_weight(data_, window_);
+        const uint32_t half = size_ / 2;  // the size is a power of two
+        std::swap_ranges(data, data + half, data + half);
+        aubio_.aubio_fft_do_complex(fft_, data_, complex_);
+        aubio_.aubio_fft_get_norm(complex_, grain_);
+        aubio_.cvec_logmag(grain_, 1.0f);
+        aubio_.aubio_specdesc_do(hfc_, grain_, desc_);
+        aubio_.aubio_peakpicker_do(peaks_, desc_, picked_);
+        float onset = picked_->data[0];
+        if (onset > 0.0f) {
+            if (aubio_.aubio_silence_detection(input, silenceDb_) == 1) {
+                onset = 0.0f;
+            } else {
+                const uint32_t at = frames_ + static_cast<uint32_t>(std::floor(onset * static_cast<float>(hop_) + 0.5f));
+                if (last_ + minGap_ < at) {
+                    if (last_ > 0 && delay_ > at) {
+                        onset = 0.0f;
+                    } else {
+                        last_ = std::max(delay_, at);
+                    }
+                } else {
+                    onset = 0.0f;
+                }
+            }
+        } else if (frames_ <= delay_ && aubio_.aubio_silence_detection(input, silenceDb_) == 0) {
+            // Sound from the very start is an onset.
+            if (frames_ == 0 || last_ + minGap_ < frames_) {
+                onset = static_cast<float>(delay_ / hop_);
+                last_ = frames_ + delay_;
+            }
+        }
+        frames_ += hop_;
+        return onset > 0.0f;
+    }
+
+private:
+    void Free()
+    {
+        if (fft_) aubio_.del_aubio_fft(fft_);
+        if (window_) aubio_.del_fvec(window_);
+        if (data_) aubio_.del_fvec(data_);
+        if (complex_) aubio_.del_fvec(complex_);
+        if (grain_) aubio_.del_cvec(grain_);
+        if (hfc_) aubio_.del_aubio_specdesc(hfc_);
+        if (desc_) aubio_.del_fvec(desc_);
+        if (peaks_) aubio_.del_aubio_peakpicker(peaks_);
+        if (picked_) aubio_.del_fvec(picked_);
+    }
+
+    const AubioApi& aubio_;
+    uint32_t size_;
+    uint32_t hop_;
+    float silenceDb_;
+    uint32_t minGap_;  // samples
+    uint32_t delay_;   // samples
+    uint32_t frames_ = 0;  // samples seen
+    uint32_t last_ = 0;    // where the last onset was put
+    std::vector<float> old_;
+    aubio_fft_t* fft_ = nullptr;
+    fvec_t* window_ = nullptr;
+    fvec_t* data_ = nullptr;
+    fvec_t* complex_ = nullptr;
+    cvec_t* grain_ = nullptr;
+    aubio_specdesc_t* hfc_ = nullptr;
+    fvec_t* desc_ = nullptr;
+    aubio_peakpicker_t* peaks_ = nullptr;
+    fvec_t* picked_ = nullptr;
+};
+
 // The lowest pitch listened for is about 100 Hz (a little under MIDI 45, A2),
 // so the window holds two periods of it; anything longer only adds lag.
 constexpr double kLowestHz = 100.0;
@@ -102,7 +254,13 @@ constexpr double kHighestMidi = 96.0;
 // bright vowel (/i/ has its second and third near 2.3 and 3 kHz) otherwise
 // pull the period off. A sung fundamental stays well below it.
 constexpr double kPitchLowPassHz = 1000.0;
-// The onset detector's window: some 23 ms at 44.1 kHz, a power of two for its FFT.
+// Nothing is left of the low-passed sound above a few kHz (the filter takes
+// 24 dB an octave), so the pitch is tracked on every second sample of it (or
+// every fourth, from 88.2 kHz up) while the rate stays at this or above: the
+// tracker's work halves, and periods stay 20 samples long and more.
+constexpr uint32_t kLowestPitchRate = 20000;
+// The onset detector's window: the power of two nearest 23 ms (1024 samples at
+// 44.1 and 48 kHz).
 constexpr double kOnsetWindowSeconds = 0.023;
 // Onsets closer together than this are one (the shortest sung note is longer).
 constexpr double kOnsetMinGapSeconds = 0.08;
@@ -154,12 +312,13 @@ const char* PitchMethodName(PitchMethod method) {
 struct PitchTracker::Impl {
     uint32_t rate = 0;
     PitchMethod method = PitchMethod::YinFft;
-    uint32_t window = 0;
+    uint32_t step = 1;        // the pitch reads every step-th low-passed sample
+    uint32_t window = 0;      // of the pitch, in those samples
     uint32_t hop = 0;
     const AubioApi& aubio = Aubio();
     aubio_pitch_t* pitch = nullptr;
     fvec_t* in = nullptr;
-    fvec_t* low = nullptr;    // the hop low-passed, for the pitch
+    fvec_t* low = nullptr;    // the hop low-passed and thinned, for the pitch
     // Two second-order low-pass sections (RBJ): coefficients and state.
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
     double z[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
@@ -186,22 +345,29 @@ struct PitchTracker::Impl {
     }
     fvec_t* out = nullptr;
     std::string onsetMethod;  // empty: no onsets
-    aubio_onset_t* onset = nullptr;
+    bool aubioOnsetObject = false;
+    std::unique_ptr<HfcOnsets> hfc;  // hfc, the way listening finds onsets
+    aubio_onset_t* onset = nullptr;  // any other of aubio's detectors
     fvec_t* onsetOut = nullptr;
     uint32_t filled = 0;      // samples of the current hop gathered in `in`
     uint64_t hopsDone = 0;
     float peak = 0.0f;
 
     void Create() {
-        pitch = aubio.new_aubio_pitch(PitchMethodName(method), window, hop, rate);
+        pitch = aubio.new_aubio_pitch(PitchMethodName(method), window, hop / step, rate / step);
         if (!pitch) throw std::runtime_error("aubio cannot track pitch at this sample rate");
         aubio.aubio_pitch_set_unit(pitch, "midi");
         // The level gate below decides silence; aubio's own one stays out of the way.
         aubio.aubio_pitch_set_silence(pitch, -120.0f);
         aubio.aubio_pitch_set_tolerance(pitch, static_cast<smpl_t>(Tolerance(method)));
         if (!onsetMethod.empty()) {
-            uint32_t size = 256;
-            while (size < kOnsetWindowSeconds * rate) size *= 2;
+            const uint32_t size = std::max(
+                256u, 1u << static_cast<unsigned>(std::lround(std::log2(kOnsetWindowSeconds * rate))));
+            if (onsetMethod == "hfc" && !aubioOnsetObject) {
+                hfc = std::make_unique<HfcOnsets>(aubio, size, hop, rate, static_cast<float>(kOnsetSilenceDb),
+                                                  static_cast<float>(kOnsetMinGapSeconds));
+                return;
+            }
             onset = aubio.new_aubio_onset(onsetMethod.c_str(), size, hop, rate);
             if (!onset) throw std::runtime_error("aubio has no onset detector " + onsetMethod);
             aubio.aubio_onset_set_silence(onset, static_cast<smpl_t>(kOnsetSilenceDb));
@@ -213,20 +379,26 @@ struct PitchTracker::Impl {
         pitch = nullptr;
         if (onset) aubio.del_aubio_onset(onset);
         onset = nullptr;
+        hfc.reset();
     }
 };
 
-PitchTracker::PitchTracker(uint32_t sampleRate, PitchMethod method, const char* onsetMethod)
+PitchTracker::PitchTracker(uint32_t sampleRate, PitchMethod method, const char* onsetMethod, bool aubioOnsetObject)
     : impl_(std::make_unique<Impl>()) {
     if (sampleRate < 8000) throw std::invalid_argument("sample rate too low for pitch tracking");
     impl_->rate = sampleRate;
     impl_->method = method;
     impl_->onsetMethod = onsetMethod ? onsetMethod : "";
-    impl_->window = WindowFor(method, sampleRate);
+    impl_->aubioOnsetObject = aubioOnsetObject;
     impl_->hop = static_cast<uint32_t>(std::floor(sampleRate * kHopSeconds));
+    while (sampleRate / (impl_->step * 2) >= kLowestPitchRate && sampleRate % (impl_->step * 2) == 0 &&
+           impl_->hop % (impl_->step * 2) == 0) {
+        impl_->step *= 2;
+    }
+    impl_->window = WindowFor(method, sampleRate / impl_->step);
     impl_->Create();
     impl_->in = impl_->aubio.new_fvec(impl_->hop);
-    impl_->low = impl_->aubio.new_fvec(impl_->hop);
+    impl_->low = impl_->aubio.new_fvec(impl_->hop / impl_->step);
     impl_->DesignLowPass();
     impl_->out = impl_->aubio.new_fvec(1);
     impl_->onsetOut = impl_->aubio.new_fvec(1);
@@ -249,13 +421,16 @@ void PitchTracker::Feed(const float* samples, std::size_t count, PitchTrack& out
     for (std::size_t i = 0; i < count; ++i) {
         const float s = samples[i];
         m.peak = std::max(m.peak, std::fabs(s));
-        lowData[m.filled] = m.LowPass(s);
+        const float low = m.LowPass(s);
+        if (m.filled % m.step == 0) lowData[m.filled / m.step] = low;
         hopData[m.filled++] = s;
         if (m.filled < m.hop) continue;
         m.filled = 0;
         m.aubio.aubio_pitch_do(m.pitch, m.low, m.out);
         bool onset = false;
-        if (m.onset) {
+        if (m.hfc) {
+            onset = m.hfc->Do(m.in);
+        } else if (m.onset) {
             m.aubio.aubio_onset_do(m.onset, m.in, m.onsetOut);
             onset = m.aubio.fvec_get_sample(m.onsetOut, 0) > 0.0f;
         }
@@ -289,10 +464,13 @@ void PitchTracker::Restart() {
 double PitchTracker::HopSeconds() const { return static_cast<double>(impl_->hop) / impl_->rate; }
 
 double PitchTracker::OnsetDelaySeconds() const {
+    if (impl_->hfc) return impl_->hfc->DelaySeconds(impl_->rate);
     return impl_->onset ? impl_->aubio.aubio_onset_get_delay_s(impl_->onset) : 0.0;
 }
 
-double PitchTracker::WindowSeconds() const { return static_cast<double>(impl_->window) / impl_->rate; }
+double PitchTracker::WindowSeconds() const {
+    return static_cast<double>(impl_->window) * impl_->step / impl_->rate;
+}
 
 float PitchTracker::Peak() const { return impl_->peak; }
 

@@ -29,8 +29,11 @@ class PitchTracker {
 public:
     // Throws std::invalid_argument for rates below 8000 Hz.
     // `onsetMethod` names aubio's onset detector (nullptr: onsets are not looked for).
+    // hfc is computed by the tracker's own copy of it, which skips the phases
+    // aubio's onset object works out and never reads; `aubioOnsetObject` uses
+    // aubio's object instead, to compare the two.
     explicit PitchTracker(uint32_t sampleRate, PitchMethod method = kDefaultPitchMethod,
-                          const char* onsetMethod = kDefaultOnsetMethod);
+                          const char* onsetMethod = kDefaultOnsetMethod, bool aubioOnsetObject = false);
     ~PitchTracker();
     PitchTracker(const PitchTracker&) = delete;
     PitchTracker& operator=(const PitchTracker&) = delete;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <queue>
+#include <set>
 
 namespace vocarine {
 
@@ -85,6 +88,7 @@ double Median(std::vector<double> values)
 double FrameSeconds(const PitchTrack& track)
 {
     std::vector<double> steps;
+    steps.reserve(track.size());
     for (std::size_t i = 1; i < track.size(); ++i) {
         const double step = track[i].time - track[i - 1].time;
         if (step > 0.0) {
@@ -200,6 +204,42 @@ double SegmentSeconds(const PitchTrack& track, const Segment& s, double frame)
     return track[s.last].time + frame - track[s.first].time;
 }
 
+// The median of values added one at a time, in constant time per value
+// (a held note of minutes would otherwise sort its frames at every frame).
+// Gives exactly what Median gives for the same values.
+class RunningMedian {
+public:
+    void Add(double value)
+    {
+        if (lower_.empty() || value <= lower_.top()) {
+            lower_.push(value);
+        } else {
+            upper_.push(value);
+        }
+        if (lower_.size() > upper_.size() + 1) {
+            upper_.push(lower_.top());
+            lower_.pop();
+        } else if (upper_.size() > lower_.size()) {
+            lower_.push(upper_.top());
+            upper_.pop();
+        }
+    }
+    bool Empty() const { return lower_.empty(); }
+    void Clear()
+    {
+        lower_ = {};
+        upper_ = {};
+    }
+    double Value() const
+    {
+        return lower_.size() > upper_.size() ? lower_.top() : (lower_.top() + upper_.top()) / 2.0;
+    }
+
+private:
+    std::priority_queue<double> lower_;                                             // the smaller half
+    std::priority_queue<double, std::vector<double>, std::greater<double>> upper_;  // the larger half
+};
+
 // Splits one voiced stretch where its pitch moves away and stays away.
 std::vector<Segment> SplitByPitch(const PitchTrack& track, Segment run, double frame)
 {
@@ -210,7 +250,7 @@ std::vector<Segment> SplitByPitch(const PitchTrack& track, Segment run, double f
     // (vibrato swings evenly around it), then the median of its frames (which a
     // glide cannot drag along). Frames of excursions that did not stay are not
     // part of the note.
-    std::vector<double> sofar;
+    RunningMedian sofar;
     double low = 0.0;
     double high = 0.0;
     double sofarStart = 0.0;
@@ -219,9 +259,9 @@ std::vector<Segment> SplitByPitch(const PitchTrack& track, Segment run, double f
         if (midi <= 0.0) {
             continue;
         }
-        if (!sofar.empty()) {
+        if (!sofar.Empty()) {
             const bool settled = track[i].time - sofarStart >= VibratoWindowSeconds;
-            const double reference = settled ? Median(sofar) : (low + high) / 2.0;
+            const double reference = settled ? sofar.Value() : (low + high) / 2.0;
             if (std::fabs(midi - reference) > SplitSemitones) {
                 // Does it stay there? Most of the frames from here on, for the stay
                 // time, must lie that far away on the same side.
@@ -239,19 +279,19 @@ std::vector<Segment> SplitByPitch(const PitchTrack& track, Segment run, double f
                 if (seen >= stayFrames && away * 5 >= seen * 4) {
                     parts.push_back({start, i - 1});
                     start = i;
-                    sofar.clear();
+                    sofar.Clear();
                 } else {
                     continue;
                 }
             }
         }
-        if (sofar.empty()) {
+        if (sofar.Empty()) {
             low = high = midi;
             sofarStart = track[i].time;
         }
         low = std::min(low, midi);
         high = std::max(high, midi);
-        sofar.push_back(midi);
+        sofar.Add(midi);
     }
     parts.push_back({start, run.last});
     return parts;
@@ -336,14 +376,154 @@ std::vector<bool> LevelDips(const PitchTrack& track, double frame)
     return dips;
 }
 
+// The pieces of one voiced stretch while they are joined: a list in time
+// order that keeps each piece's figure until the piece changes (a stretch of
+// an hour, sung legato, has thousands of pieces).
+class Pieces {
+public:
+    static constexpr std::size_t None = static_cast<std::size_t>(-1);
+
+    Pieces(const PitchTrack& track, std::vector<Segment> parts, double frame)
+        : track_(track), frame_(frame), parts_(std::move(parts)), pitch_(parts_.size(), 0.0),
+          pitchKnown_(parts_.size(), false), next_(parts_.size()), prev_(parts_.size()), count_(parts_.size())
+    {
+        for (std::size_t i = 0; i < parts_.size(); ++i) {
+            next_[i] = i + 1 < parts_.size() ? i + 1 : None;
+            prev_[i] = i > 0 ? i - 1 : None;
+        }
+    }
+    std::size_t First() const { return parts_.empty() ? None : 0; }  // the first piece is never taken in
+    std::size_t Next(std::size_t i) const { return next_[i]; }
+    std::size_t Prev(std::size_t i) const { return prev_[i]; }
+    std::size_t Count() const { return count_; }
+    double Seconds(std::size_t i) const { return SegmentSeconds(track_, parts_[i], frame_); }
+    double Pitch(std::size_t i)
+    {
+        if (!pitchKnown_[i]) {
+            pitch_[i] = SteadyMedian(track_, parts_[i], frame_);
+            pitchKnown_[i] = true;
+        }
+        return pitch_[i];
+    }
+    // Piece `i` takes in the piece after it.
+    void JoinNext(std::size_t i)
+    {
+        const std::size_t gone = next_[i];
+        parts_[i].last = parts_[gone].last;
+        pitchKnown_[i] = false;
+        next_[i] = next_[gone];
+        if (next_[gone] != None) {
+            prev_[next_[gone]] = i;
+        }
+        --count_;
+    }
+    std::vector<Segment> Left() const
+    {
+        std::vector<Segment> left;
+        for (std::size_t i = First(); i != None; i = next_[i]) {
+            left.push_back(parts_[i]);
+        }
+        return left;
+    }
+
+private:
+    const PitchTrack& track_;
+    double frame_;
+    std::vector<Segment> parts_;
+    std::vector<double> pitch_;
+    std::vector<bool> pitchKnown_;
+    std::vector<std::size_t> next_;
+    std::vector<std::size_t> prev_;
+    std::size_t count_;
+};
+
+// Joins the pieces of a stretch that are not notes of their own: scoops and
+// glides too short to be notes, the tracker's slips to an overtone, and
+// neighbours that ended up on the same pitch.
+std::vector<Segment> JoinPieces(const PitchTrack& track, std::vector<Segment> parts, double frame)
+{
+    Pieces pieces(track, std::move(parts), frame);
+
+    // Pieces too short to be notes (the scoop into a note, a glide) join the
+    // neighbour nearest in pitch, the shortest first (the earliest of equals).
+    auto order = [&](std::size_t i) { return std::make_pair(std::llround(pieces.Seconds(i) * 1e6), i); };
+    std::set<std::pair<long long, std::size_t>> tooShort;
+    for (std::size_t i = pieces.First(); i != Pieces::None; i = pieces.Next(i)) {
+        if (pieces.Seconds(i) < MinNoteSeconds - 1e-9) {
+            tooShort.insert(order(i));
+        }
+    }
+    while (pieces.Count() > 1 && !tooShort.empty()) {
+        const std::size_t shortest = tooShort.begin()->second;
+        const std::size_t before = pieces.Prev(shortest);
+        const std::size_t after = pieces.Next(shortest);
+        std::size_t into;
+        if (before == Pieces::None) {
+            into = after;
+        } else if (after == Pieces::None) {
+            into = before;
+        } else {
+            const double pitch = pieces.Pitch(shortest);
+            into = std::fabs(pieces.Pitch(before) - pitch) <= std::fabs(pieces.Pitch(after) - pitch) ? before : after;
+        }
+        const std::size_t lo = into == before ? before : shortest;
+        tooShort.erase(order(lo));
+        tooShort.erase(order(pieces.Next(lo)));
+        pieces.JoinNext(lo);
+        if (pieces.Seconds(lo) < MinNoteSeconds - 1e-9) {
+            tooShort.insert(order(lo));
+        }
+    }
+
+    // A short piece an octave, an octave and a fifth or two octaves from a
+    // longer neighbour it touches is the tracker locking onto an overtone or
+    // an undertone (most often in the attack of a note), not a sung note.
+    for (std::size_t p = pieces.First(); p != Pieces::None;) {
+        const double seconds = pieces.Seconds(p);
+        std::size_t joined = Pieces::None;
+        if (seconds < OctaveSlipSeconds) {
+            for (const std::size_t q : {pieces.Prev(p), pieces.Next(p)}) {
+                if (q == Pieces::None || pieces.Seconds(q) <= seconds) {
+                    continue;
+                }
+                const double apart = std::fabs(pieces.Pitch(p) - pieces.Pitch(q));
+                const bool overtone = std::fabs(apart - 12.0) <= SlipSemitones ||
+                                      std::fabs(apart - 19.02) <= SlipSemitones ||
+                                      std::fabs(apart - 24.0) <= SlipSemitones;
+                if (overtone) {
+                    joined = q == pieces.Prev(p) ? q : p;
+                    pieces.JoinNext(joined);
+                    break;
+                }
+            }
+        }
+        if (joined == Pieces::None) {
+            p = pieces.Next(p);
+        } else {
+            // Only the joined piece and the one before it have a new neighbour.
+            p = pieces.Prev(joined) != Pieces::None ? pieces.Prev(joined) : joined;
+        }
+    }
+
+    // Neighbours that ended up on the same pitch are one note.
+    for (std::size_t p = pieces.First(); p != Pieces::None && pieces.Next(p) != Pieces::None;) {
+        if (std::fabs(pieces.Pitch(p) - pieces.Pitch(pieces.Next(p))) <= SplitSemitones) {
+            pieces.JoinNext(p);
+        } else {
+            p = pieces.Next(p);
+        }
+    }
+    return pieces.Left();
+}
+
 // Cuts parts where the tracker heard a note start: at the dip in level just
-// before the onset flag (the flag comes a little late), when both sides are
-// long enough to be notes.
-std::vector<Segment> SplitAtOnsets(const PitchTrack& track, const std::vector<Segment>& parts, double frame)
+// before the onset flag (the flag comes a little late), or at a dip of the
+// level (`dips`, from LevelDips), when both sides are long enough to be notes.
+std::vector<Segment> SplitAtOnsets(const PitchTrack& track, const std::vector<Segment>& parts,
+                                   const std::vector<bool>& dips, double frame)
 {
     const std::size_t lookBack = static_cast<std::size_t>(std::lround(OnsetLookBackSeconds / frame));
     const std::size_t lag = static_cast<std::size_t>(std::lround(OnsetLagSeconds / frame));
-    const std::vector<bool> dips = LevelDips(track, frame);
     std::vector<Segment> out;
     for (const Segment& part : parts) {
         Segment rest = part;
@@ -447,87 +627,17 @@ std::vector<SungNote> FindSungNotes(const PitchTrack& track)
         i = run.last + 1;
     }
 
+    const std::vector<bool> dips = LevelDips(track, frame);
     for (const Segment& run : runs) {
         if (SegmentSeconds(track, run, frame) < MinNoteSeconds - 1e-9) {
             continue;
         }
         std::vector<Segment> parts = SplitByPitch(track, run, frame);
 
-        // Pieces too short to be notes (the scoop into a note, a glide) join the
-        // neighbour nearest in pitch.
-        bool merged = true;
-        while (merged && parts.size() > 1) {
-            merged = false;
-            std::size_t shortest = parts.size();
-            double shortestSeconds = MinNoteSeconds;
-            for (std::size_t p = 0; p < parts.size(); ++p) {
-                const double seconds = SegmentSeconds(track, parts[p], frame);
-                if (seconds < shortestSeconds - 1e-9) {
-                    shortest = p;
-                    shortestSeconds = seconds;
-                }
-            }
-            if (shortest == parts.size()) {
-                break;
-            }
-            const double pitch = SteadyMedian(track, parts[shortest], frame);
-            std::size_t into;
-            if (shortest == 0) {
-                into = 1;
-            } else if (shortest + 1 == parts.size()) {
-                into = shortest - 1;
-            } else {
-                const double before = std::fabs(SteadyMedian(track, parts[shortest - 1], frame) - pitch);
-                const double after = std::fabs(SteadyMedian(track, parts[shortest + 1], frame) - pitch);
-                into = before <= after ? shortest - 1 : shortest + 1;
-            }
-            const std::size_t lo = std::min(into, shortest);
-            parts[lo] = {parts[lo].first, parts[lo + 1].last};
-            parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(lo + 1));
-            merged = true;
-        }
-        // A short piece an octave, an octave and a fifth or two octaves from a
-        // longer neighbour it touches is the tracker locking onto an overtone or
-        // an undertone (most often in the attack of a note), not a sung note.
-        for (bool slipped = true; slipped && parts.size() > 1;) {
-            slipped = false;
-            for (std::size_t p = 0; p < parts.size() && !slipped; ++p) {
-                const double seconds = SegmentSeconds(track, parts[p], frame);
-                if (seconds >= OctaveSlipSeconds) {
-                    continue;
-                }
-                const double pitch = SteadyMedian(track, parts[p], frame);
-                for (const std::size_t q : {p - 1, p + 1}) {
-                    if (q >= parts.size() || SegmentSeconds(track, parts[q], frame) <= seconds) {
-                        continue;
-                    }
-                    const double apart = std::fabs(pitch - SteadyMedian(track, parts[q], frame));
-                    const bool overtone = std::fabs(apart - 12.0) <= SlipSemitones ||
-                                          std::fabs(apart - 19.02) <= SlipSemitones ||
-                                          std::fabs(apart - 24.0) <= SlipSemitones;
-                    if (overtone) {
-                        const std::size_t lo = std::min(p, q);
-                        parts[lo] = {parts[lo].first, parts[lo + 1].last};
-                        parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(lo + 1));
-                        slipped = true;
-                        break;
-                    }
-                }
-            }
-        }
-        // Neighbours that ended up on the same pitch are one note.
-        for (std::size_t p = 1; p < parts.size();) {
-            if (std::fabs(SteadyMedian(track, parts[p - 1], frame) - SteadyMedian(track, parts[p], frame)) <=
-                SplitSemitones) {
-                parts[p - 1].last = parts[p].last;
-                parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(p));
-            } else {
-                ++p;
-            }
-        }
+        parts = JoinPieces(track, std::move(parts), frame);
         // A note also starts where the singer starts one on the same pitch or
         // close to it: a re-attack, a consonant, a new vowel.
-        parts = SplitAtOnsets(track, parts, frame);
+        parts = SplitAtOnsets(track, parts, dips, frame);
 
         for (const Segment& part : parts) {
             if (SegmentSeconds(track, part, frame) < MinNoteSeconds - 1e-9) {
@@ -545,20 +655,23 @@ std::vector<SungNote> FindSungNotes(const PitchTrack& track)
     // wavering attack) joins it: same pitch, a short gap, and one of the two
     // too short to be a sung note of its own. A repeated note, sung again after
     // a breath, is longer on both sides.
-    for (std::size_t k = 1; k < notes.size();) {
-        SungNote& before = notes[k - 1];
-        const SungNote& after = notes[k];
+    std::vector<SungNote> joined;
+    for (const SungNote& after : notes) {
+        if (joined.empty()) {
+            joined.push_back(after);
+            continue;
+        }
+        SungNote& before = joined.back();
         const bool fragment = std::min(before.end - before.start, after.end - after.start) < FragmentSeconds;
         if (fragment && after.start - before.end <= FragmentGapSeconds &&
             std::fabs(after.midi - before.midi) <= SplitSemitones && !Rearticulated(track, before, after)) {
             before.midi = (before.end - before.start) >= (after.end - after.start) ? before.midi : after.midi;
             before.end = after.end;
-            notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(k));
         } else {
-            ++k;
+            joined.push_back(after);
         }
     }
-    return notes;
+    return joined;
 }
 
 const char* VerdictName(Verdict verdict)

@@ -41,6 +41,10 @@ public:
     // period when it can learn it, and a long period when it cannot.
     bool WaitCycles(int cycles, std::chrono::milliseconds timeout) const;
 
+    // How many cycles have begun since the counter was made; stands still
+    // without its client.
+    uint64_t Count() const { return count_.load(std::memory_order_acquire); }
+
     // The length of one cycle that a wait by the clock takes.
     std::chrono::microseconds Period() const { return period_; }
 

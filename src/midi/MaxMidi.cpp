@@ -1,9 +1,12 @@
 #include "midi/MaxMidi.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <system_error>
+
+#include "core/AsideWork.h"
 
 #include "midi/Backends.h"
 #include "midi/PortDevice.h"
@@ -60,11 +63,22 @@ bool IsChannelMessage(const MidiEvent& event)
     return event.data1 < 0x80 && (oneDataByte || event.data2 < 0x80);
 }
 
+// How long the owner, when it goes, waits for a list still being made: a
+// server that answers is done in moments, one that is stopped never is.
+constexpr std::chrono::milliseconds ListerGoneWait{250};
+
 }  // namespace
 
+// Shared by the owner and the lister, which is put aside (core/AsideWork.h):
+// a JACK server that is stopped holds the lister for as long as it stays
+// stopped, and then nobody waits for it.
 struct TMaxMidi::Shared {
     std::mutex mutex;
-    bool done = false;
+    std::condition_variable changed;
+    bool done = false;       // the list is made
+    bool ownerGone = false;  // nobody takes the list any more
+    bool telling = false;    // the lister calls whenListed
+    MidiDeviceList listed;   // the lister's result, until the owner takes it
     std::function<void()> whenListed;
 };
 
@@ -94,54 +108,87 @@ TMaxMidi::TMaxMidi(MidiDeviceList devices) : devices_(std::move(devices)), share
 
 TMaxMidi::~TMaxMidi()
 {
-    if (lister_.joinable()) {
-        ReleaseStartupWork();
-        lister_.join();
-    }
+    // A lister still held for the start-up would never end.
+    ReleaseStartupWork();
+    std::unique_lock lock(shared_->mutex);
+    shared_->whenListed = nullptr;
+    shared_->changed.wait_for(lock, ListerGoneWait, [this] { return shared_->done; });
+    // The handler may use what the owner's owner has; it is not cut off halfway.
+    shared_->changed.wait(lock, [this] { return !shared_->telling; });
+    shared_->ownerGone = true;
+    // Listed devices not taken over go with the lister, or with this.
 }
 
 void TMaxMidi::StartListing(DeviceProvider later)
 {
-    const auto finish = [shared = shared_] {
+    const auto finish = [shared = shared_](MidiDeviceList listed) {
         std::function<void()> handler;
         {
             std::lock_guard lock(shared->mutex);
+            if (shared->ownerGone)
+                return;  // the list goes with the lister
+            shared->listed = std::move(listed);
             shared->done = true;
             handler = std::move(shared->whenListed);
+            shared->telling = handler != nullptr;
+            shared->changed.notify_all();
         }
-        if (handler)
-            handler();
+        if (!handler)
+            return;
+        handler();
+        std::lock_guard lock(shared->mutex);
+        shared->telling = false;
+        shared->changed.notify_all();
     };
     if (!later) {
-        finish();
+        finish({});
         return;
     }
-    try {
-        lister_ = std::thread([this, later = std::move(later), finish] {
-            WaitForStartupWork();
-            try {
-                listed_ = later();
-            } catch (...) {
-                listed_.clear();  // a system that can't be asked adds no device
-            }
-            finish();
-        });
-    } catch (const std::system_error&) {
-        listed_ = later();
-        finish();
-    }
+    const auto list = [later = std::move(later), finish] {
+        WaitForStartupWork();
+        MidiDeviceList listed;
+        try {
+            listed = later();
+        } catch (...) {
+            listed.clear();  // a system that can't be asked adds no device
+        }
+        finish(std::move(listed));
+    };
+    if (!RunAside(list))
+        list();
 }
 
 void TMaxMidi::WaitForList() const
 {
-    if (!lister_.joinable())
-        return;
-    ReleaseStartupWork();  // the list is wanted now
-    lister_.join();
-    auto& listed = const_cast<MidiDeviceList&>(listed_);
-    for (auto& device : listed)
+    std::unique_lock lock(shared_->mutex);
+    if (!shared_->done) {
+        ReleaseStartupWork();  // the list is wanted now
+        shared_->changed.wait(lock, [this] { return shared_->done; });
+    }
+    TakeListed();
+}
+
+void TMaxMidi::TakeListed() const
+{
+    for (auto& device : shared_->listed)
         devices_.push_back(std::move(device));
-    listed.clear();
+    shared_->listed.clear();
+}
+
+bool TMaxMidi::WaitUntilListed(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(shared_->mutex);
+    if (shared_->done)
+        return true;
+    ReleaseStartupWork();  // the list is wanted now
+    return shared_->changed.wait_for(lock, timeout, [this] { return shared_->done; });
+}
+
+int TMaxMidi::KnownDeviceCount() const
+{
+    std::lock_guard lock(shared_->mutex);
+    TakeListed();
+    return static_cast<int>(devices_.size());
 }
 
 bool TMaxMidi::Listed() const

@@ -2,13 +2,13 @@
 // the one output port that everything is played through.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "midi/MidiDevice.h"
@@ -45,6 +45,12 @@ public:
 
     // Whether every device is listed, without waiting.
     bool Listed() const;
+    // Waits until every device is listed (true) or the time is up.
+    bool WaitUntilListed(std::chrono::milliseconds timeout) const;
+    // How many devices are known now, without waiting: the devices known at
+    // once, and the listed ones once they are all listed. Devices keep their
+    // numbers as more become known.
+    int KnownDeviceCount() const;
     // Called once when every device is listed: on the lister's thread, or at
     // once on the caller's when the list is complete already.
     void WhenListed(std::function<void()> handler);
@@ -58,13 +64,11 @@ public:
 private:
     void StartListing(DeviceProvider later);
     void WaitForList() const;
+    void TakeListed() const;  // under the shared mutex
 
-    // The devices known at once, then (after WaitForList) the listed ones.
-    // The list is used from one thread; only the worker's own fields below
-    // are shared with it.
+    // The devices known at once, then (once taken over) the listed ones.
+    // The list is used from one thread; only the shared fields are the lister's too.
     mutable MidiDeviceList devices_;
-    mutable std::thread lister_;
-    MidiDeviceList listed_;  // the worker's result, taken over by WaitForList
     struct Shared;
     std::shared_ptr<Shared> shared_;
 };

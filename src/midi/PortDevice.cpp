@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
+#include "core/AsideWork.h"
 #include "midi/Backends.h"
 
 namespace vocarine {
@@ -174,6 +177,129 @@ std::string DisplayPortName(PortSystem system, const std::string& portName)
     return name;
 }
 
+// The port's connection to its server. The open and the close run on work
+// put aside; the owner's thread reads `out` and `cycles` only while it keeps
+// the connection open, and the work that closes it only after that.
+struct PortDevice::Connection {
+    Connection(PortSystem system, std::string portName) : system(system), portName(std::move(portName)) {}
+
+    // On the work put aside: finds the port by its name, connects to it and
+    // waits until the connection takes effect. False with `error` set when
+    // the port cannot be had.
+    bool Open()
+    {
+        auto made = MakeOutput(system, &callbackError);
+        if (!made) {
+            error = system == PortSystem::Jack ? "the JACK server is not running"
+                                                : "the ALSA sequencer cannot be reached";
+            return false;
+        }
+        try {
+            // Port numbers shift as other programs come and go: look the port up
+            // by its name now.
+            const unsigned int count = made->getPortCount();
+            unsigned int index = count;
+            for (unsigned int i = 0; i < count; ++i) {
+                if (made->getPortName(i) == portName) {
+                    index = i;
+                    break;
+                }
+            }
+            if (index == count) {
+                error = "the port is no longer there";
+                return false;
+            }
+            callbackError[0] = '\0';
+            made->openPort(index, OwnPortName);
+            if (!made->isPortOpen() || callbackError[0] != '\0') {
+                error = "the port could not be connected";
+                return false;
+            }
+        } catch (...) {
+            error = "the port could not be connected";
+            return false;
+        }
+        out = std::move(made);
+        if (system == PortSystem::Jack) {
+            // The connection takes effect at a later cycle of the server: notes
+            // put before then would be lost, so the port is ready only after it.
+            cycles = std::make_unique<JackCycleCounter>();
+            cycles->WaitCycles(2, JackSettleLimit);
+            sentCycle = cycles->Count();
+        }
+        return true;
+    }
+
+    // On the work put aside: lets go of the port and of the server.
+    void Close()
+    {
+        if (!out)
+            return;
+        // RtMidi hands JACK messages to the server in its next cycle and may
+        // unregister the port before that: the note-offs of a reset just before
+        // would never arrive, and the notes would hang on the synthesizer.
+        if (cycles)
+            cycles->WaitCycles(2, JackSettleLimit);
+        try {
+            out->closePort();
+        } catch (...) {
+        }
+        // RtMidi's JACK output frees its message buffer before it closes its
+        // client, while a process cycle that began before the port was closed may
+        // still be reading that buffer. Cycles that begin after the close leave
+        // the buffer alone, so once two have passed it can go.
+        if (cycles)
+            cycles->WaitCycles(2, JackSettleLimit);
+        out.reset();
+        cycles.reset();
+    }
+
+    // On the owner's thread, before a message of `size` bytes goes to JACK:
+    // whether RtMidi's buffer surely has room for it. RtMidi spins until
+    // there is room, and only the server's cycles make room: with a stopped
+    // server a full buffer would hold the caller for as long as the server
+    // stays stopped. Each cycle empties the buffer, so what was put since the
+    // cycle before the last one began is all it can hold.
+    bool Room(std::size_t size)
+    {
+        if (!cycles || !cycles->Ok())
+            return true;
+        const std::size_t bytes = size + sizeof(int);  // RtMidi writes the size first
+        const uint64_t cycle = cycles->Count();
+        if (cycle != sentCycle) {
+            sentBefore = cycle == sentCycle + 1 ? sentThisCycle : 0;
+            sentThisCycle = 0;
+            sentCycle = cycle;
+        }
+        if (sentBefore + sentThisCycle + bytes > BufferRoom)
+            return false;
+        sentThisCycle += bytes;
+        return true;
+    }
+
+    // Half of RtMidi's JACK message buffer (16 KiB): far more than a cell
+    // puts in a cycle, and no doubt about RtMidi's own bookkeeping in it.
+    static constexpr std::size_t BufferRoom = 8192;
+
+    const PortSystem system;
+    const std::string portName;  // as the system reports it
+    std::unique_ptr<RtMidiOut> out;
+    std::unique_ptr<JackCycleCounter> cycles;  // JACK only: see Open and Close
+    std::array<char, 160> callbackError{};     // written by RtMidi's error callback, no allocation
+    std::string error;                         // why Open failed
+
+    // The owner's, while open: what was put in the current cycle and the one before.
+    uint64_t sentCycle = 0;
+    std::size_t sentThisCycle = 0;
+    std::size_t sentBefore = 0;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = false;     // under mutex: the open has ended, either way
+    bool abandoned = false;  // under mutex: nobody waits for the open any more
+    bool closed = false;     // under mutex: the close has ended
+};
+
 PortDevice::PortDevice(PortSystem system, std::string portName)
     : system_(system), portName_(std::move(portName)), displayName_(DisplayPortName(system_, portName_))
 {
@@ -187,55 +313,44 @@ PortDevice::~PortDevice()
 bool PortDevice::Open()
 {
     lastError_.clear();
-    if (out_)
+    if (connection_)
         return true;
-    callbackError_[0] = '\0';
-    auto out = MakeOutput(system_, &callbackError_);
-    if (!out) {
-        lastError_ = system_ == PortSystem::Jack ? "the JACK server is not running"
-                                                 : "the ALSA sequencer cannot be reached";
-        return false;
-    }
-    try {
-        // Port numbers shift as other programs come and go: look the port up
-        // by its name now.
-        const unsigned int count = out->getPortCount();
-        unsigned int index = count;
-        for (unsigned int i = 0; i < count; ++i) {
-            if (out->getPortName(i) == portName_) {
-                index = i;
-                break;
-            }
+    auto connection = std::make_shared<Connection>(system_, portName_);
+    const auto open = [connection] {
+        const bool opened = connection->Open();
+        std::unique_lock lock(connection->mutex);
+        connection->opened = true;
+        connection->changed.notify_all();
+        if (connection->abandoned && opened) {
+            // Given up on while it waited for the server: nobody plays through it.
+            lock.unlock();
+            connection->Close();
         }
-        if (index == count) {
-            lastError_ = "the port is no longer there";
+    };
+    if (!RunAside(open))
+        open();  // no thread to spare: the open is done here
+    {
+        std::unique_lock lock(connection->mutex);
+        if (!connection->changed.wait_for(lock, OpenWait, [&] { return connection->opened; })) {
+            connection->abandoned = true;
+            lastError_ = system_ == PortSystem::Jack ? "the JACK server does not answer"
+                                                     : "the ALSA sequencer does not answer";
             return false;
         }
-        callbackError_[0] = '\0';
-        out->openPort(index, OwnPortName);
-        if (!out->isPortOpen() || callbackError_[0] != '\0') {
-            lastError_ = "the port could not be connected";
-            return false;
-        }
-    } catch (...) {
-        lastError_ = "the port could not be connected";
+    }
+    if (!connection->out) {
+        lastError_ = connection->error;
         return false;
     }
-    out_ = std::move(out);
+    connection_ = std::move(connection);
     for (auto& keys : sounding_)
         keys.reset();
-    if (system_ == PortSystem::Jack) {
-        // The connection takes effect at a later cycle of the server: notes
-        // put before then would be lost, so the port is ready only after it.
-        cycles_ = std::make_unique<JackCycleCounter>();
-        cycles_->WaitCycles(2, JackSettleLimit);
-    }
     return true;
 }
 
 void PortDevice::Reset()
 {
-    if (!out_)
+    if (!connection_)
         return;
     for (std::size_t channel = 0; channel < sounding_.size(); ++channel) {
         if (sounding_[channel].none())
@@ -253,35 +368,31 @@ void PortDevice::Reset()
 
 void PortDevice::Close()
 {
-    if (!out_)
+    if (!connection_)
         return;
-    // RtMidi hands JACK messages to the server in its next cycle and may
-    // unregister the port before that: the note-offs of a reset just before
-    // would never arrive, and the notes would hang on the synthesizer.
-    if (cycles_)
-        cycles_->WaitCycles(2, JackSettleLimit);
-    try {
-        out_->closePort();
-    } catch (...) {
+    const std::shared_ptr<Connection> connection = std::move(connection_);
+    const auto close = [connection] {
+        connection->Close();
+        std::lock_guard lock(connection->mutex);
+        connection->closed = true;
+        connection->changed.notify_all();
+    };
+    if (!RunAside(close)) {
+        close();
+        return;
     }
-    // RtMidi's JACK output frees its message buffer before it closes its
-    // client, while a process cycle that began before the port was closed may
-    // still be reading that buffer. Cycles that begin after the close leave
-    // the buffer alone, so once two have passed it can go.
-    if (cycles_)
-        cycles_->WaitCycles(2, JackSettleLimit);
-    out_.reset();
-    cycles_.reset();
+    std::unique_lock lock(connection->mutex);
+    connection->changed.wait_for(lock, CloseWait, [&] { return connection->closed; });
 }
 
 bool PortDevice::IsOpen() const
 {
-    return out_ != nullptr;
+    return connection_ != nullptr;
 }
 
 bool PortDevice::Send(uint8_t status, uint8_t data1, uint8_t data2)
 {
-    if (!out_)
+    if (!connection_)
         return false;
     const unsigned char message[3] = {status, data1, data2};
     const uint8_t kind = status & 0xF0;
@@ -299,13 +410,16 @@ bool PortDevice::Send(uint8_t status, uint8_t data1, uint8_t data2)
 
 bool PortDevice::Deliver(const unsigned char* bytes, std::size_t size)
 {
-    callbackError_[0] = '\0';
+    Connection& connection = *connection_;
+    if (!connection.Room(size))
+        return false;
+    connection.callbackError[0] = '\0';
     try {
-        out_->sendMessage(bytes, size);
+        connection.out->sendMessage(bytes, size);
     } catch (...) {
         return false;
     }
-    return callbackError_[0] == '\0';
+    return connection.callbackError[0] == '\0';
 }
 
 }  // namespace vocarine

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bitset>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -12,11 +13,7 @@
 
 #include "midi/MidiDevice.h"
 
-class RtMidiOut;
-
 namespace vocarine {
-
-class JackCycleCounter;
 
 enum class PortSystem { AlsaSequencer, Jack };
 
@@ -34,15 +31,27 @@ std::optional<std::vector<std::string>> ListPorts(PortSystem system);
 // becomes "FLUID Synth (1234):Synth input").
 std::string DisplayPortName(PortSystem system, const std::string& portName);
 
+// Opening and closing a port ask the port's server, and a JACK server that is
+// stopped (SIGSTOP) holds whoever asks for as long as it stays stopped. Both
+// are done on work put aside (core/AsideWork.h), and the caller waits for
+// that work a short while only: long enough for a server that answers, so
+// that it sees the same results as if it had done the work itself.
 class PortDevice : public MidiDevice {
 public:
     PortDevice(PortSystem system, std::string portName);
     ~PortDevice() override;
+    PortDevice(const PortDevice&) = delete;
+    PortDevice& operator=(const PortDevice&) = delete;
 
     std::string Name() const override { return displayName_; }
+    // Fails, saying that the server does not answer, when the open has not
+    // ended within OpenWait; that open then goes on where nobody waits for
+    // it, and closes the port again if it gets it.
     bool Open() override;
     // Sends a note-off for every note that we started and that still sounds.
     void Reset() override;
+    // Waits at most CloseWait; a close that takes longer ends by itself.
+    // The note-offs of a reset just before still reach the port first.
     void Close() override;
     bool IsOpen() const override;
     bool Send(uint8_t status, uint8_t data1, uint8_t data2) override;
@@ -51,16 +60,23 @@ public:
     PortSystem System() const { return system_; }
     const std::string& PortName() const { return portName_; }
 
+    // A server that answers opens a port in tens of milliseconds, and one
+    // busy with other clients in a few hundred.
+    static constexpr std::chrono::milliseconds OpenWait{1000};
+    // The program's close gives the whole of its work one second.
+    static constexpr std::chrono::milliseconds CloseWait{250};
+
+    // The port's connection to its server, shared with the work put aside.
+    struct Connection;
+
 private:
     bool Deliver(const unsigned char* bytes, std::size_t size);
 
     PortSystem system_;
     std::string portName_;     // as the system reports it: found again by this on every open
     std::string displayName_;
-    std::unique_ptr<RtMidiOut> out_;
-    std::unique_ptr<JackCycleCounter> cycles_;     // JACK only: see Open and Close
+    std::shared_ptr<Connection> connection_;       // while open
     std::array<std::bitset<128>, 16> sounding_{};  // per channel, keys whose note-on we sent
-    std::array<char, 160> callbackError_{};        // written by RtMidi's error callback, no allocation
     std::string lastError_;
 };
 

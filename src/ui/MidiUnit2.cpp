@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include <chrono>
+
 #include "midi/MaxMidi.h"
 #include "ui/Design.h"
 #include "ui/DeviceListBox.h"
@@ -15,6 +17,10 @@ namespace {
 
 constexpr int OuterWidth = 298;
 constexpr int OuterHeight = 254;
+// How long showing the window waits for the system's ports: a server that
+// answers lists them in moments; the ports of one that does not are added
+// when it does.
+constexpr std::chrono::milliseconds ListWait{1000};
 
 }  // namespace
 
@@ -43,22 +49,13 @@ TForm2::TForm2(QWidget* owner) : QDialog(owner)
 
 void TForm2::ListDevices()
 {
-    if (listed_)
-        return;
-    listed_ = true;
-    FillDeviceList();
-}
-
-void TForm2::FillDeviceList()
-{
-    DeviceCount = 0;
     if (!Form1 || !Form1->MaxMidi)
         return;
+    const int known = Form1->MaxMidi->KnownDeviceCount();
     char buffer[32];
-    for (int index = 0; Form1->MaxMidi->GetMidiOutDescription(index, buffer, sizeof buffer) != 0; ++index) {
+    for (; DeviceCount < known && Form1->MaxMidi->GetMidiOutDescription(DeviceCount, buffer, sizeof buffer) != 0;
+         ++DeviceCount)
         ListBox1->AddEntry(QString::fromUtf8(buffer));
-        ++DeviceCount;
-    }
 }
 
 void TForm2::ListBox1Click(QObject*)
@@ -90,6 +87,8 @@ void TForm2::Button1Click(QObject*)
 
 void TForm2::showEvent(QShowEvent* event)
 {
+    if (Form1 && Form1->MaxMidi)
+        Form1->MaxMidi->WaitUntilListed(ListWait);
     ListDevices();
     QDialog::showEvent(event);
     resize(ClientSizeFor(this, {OuterWidth, OuterHeight}));

@@ -19,10 +19,10 @@ public:
     TDeviceListBox* ListBox1 = nullptr;
     int32_t DeviceCount = 0;
 
-    // Fills the device list once every device is known (waiting for the list
-    // when needed); later calls do nothing. The window fills it when it is
-    // built if the list is complete then, else when the main window hears
-    // that it is, and at the latest when it is first shown.
+    // Adds the devices known now that the list does not show yet. The window
+    // lists them when it is built if the list is complete then, else when the
+    // main window hears that it is, and when it is shown: then it waits a
+    // moment for the list, but not for a sound server that does not answer.
     void ListDevices();
 
 public slots:
@@ -32,9 +32,6 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
 
-private:
-    void FillDeviceList();
-    bool listed_ = false;
 };
 
 extern TForm2* Form2;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "ListenTestSupport.h"
@@ -59,6 +60,26 @@ TEST(PitchTracker, FollowsRenderedVoicesOverTheSungRange)
     }
 }
 
+TEST(PitchTracker, ShortNotesOfTheRenderedVoicesAreReadAtThePitchTheyWereSungAt)
+{
+    // A note of 0.2 s is mostly attack, and the soundfont's samples start off
+    // their held pitch (the choir's by up to a quarter of a semitone): the
+    // renderer bends them onto the pitch asked for from the first moment, so
+    // the evaluation takes' truth is what sounds, and the tracker reads it.
+    ASSERT_TRUE(Renderer().Ok()) << Renderer().Error();
+    for (int program : {takes::ChoirAahs, takes::VoiceOohs, takes::SynthVoice}) {
+        SCOPED_TRACE(takes::ProgramName(program));
+        for (const double sung : {49.65, 57.35, 64.35, 70.65}) {
+            SCOPED_TRACE(sung);
+            const takes::TakeDescription take = SungTake({sung}, program, 0.2);
+            const WavAudio audio = Renderer().Render(take);
+            const std::vector<SungNote> heard = FindSungNotes(TrackSamples(audio.samples, audio.sampleRate));
+            ASSERT_EQ(heard.size(), 1u);
+            EXPECT_NEAR(heard[0].midi, sung, 0.06);
+        }
+    }
+}
+
 TEST(PitchTracker, SyllablesOfTheModelVoiceAreReadOnPitchAndTheirJoinsStartNotes)
 {
     // Solfege with the bright /i/ among the vowels, by a woman and a man, the
@@ -97,6 +118,61 @@ TEST(PitchTracker, SyllablesOfTheModelVoiceAreReadOnPitchAndTheirJoinsStartNotes
             SCOPED_TRACE(take.notes[i].syllable);
             EXPECT_NEAR(heard[i].midi, take.notes[i].midi, 0.1);
             EXPECT_NEAR(heard[i].start, audible[i], 0.05);
+        }
+    }
+}
+
+TEST(PitchTracker, ItsOwnOnsetDetectorFlagsWhatAubiosOnsetObjectFlags)
+{
+    // The tracker finds hfc onsets without aubio's phase vocoder: on takes
+    // with re-attacks, consonants and breaths, at both common rates, its
+    // frames (onset flags among them) are those aubio's onset object gives,
+    // and stay so after a restart.
+    ASSERT_TRUE(Renderer().Ok()) << Renderer().Error();
+    for (const uint32_t rate : {44100u, 48000u}) {
+        SCOPED_TRACE(rate);
+        takes::TakeDescription take;
+        take.program = takes::ModelVoice;
+        take.sampleRate = rate;
+        double t = 0.2;
+        for (const auto& [syllable, midi, joined] : {std::tuple{"do", 60.0, false}, {"mi", 64.0, true},
+                                                      {"mi", 64.0, false}, {"la", 69.0, true}, {"re", 62.0, false}}) {
+            takes::TakeNote note;
+            note.syllable = syllable;
+            note.midi = midi;
+            note.joined = joined;
+            note.start = joined ? t : t + 0.12;
+            note.seconds = 0.4;
+            note.vibratoCents = 20.0;
+            take.notes.push_back(note);
+            t = note.start + note.seconds;
+        }
+        take.seconds = t + 0.3;
+        WavAudio audio = Renderer().Render(take);
+        // Hiss, so that the detector's function has many small peaks near its threshold.
+        uint32_t seed = 12345;
+        for (float& sample : audio.samples) {
+            seed = seed * 1664525u + 1013904223u;
+            sample += 0.03f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+        }
+        PitchTracker own(rate);
+        PitchTracker aubios(rate, kDefaultPitchMethod, kDefaultOnsetMethod, true);
+        EXPECT_FLOAT_EQ(own.OnsetDelaySeconds(), aubios.OnsetDelaySeconds());
+        for (int round = 0; round < 2; ++round) {
+            PitchTrack a;
+            PitchTrack b;
+            own.Feed(audio.samples.data(), audio.samples.size(), a);
+            aubios.Feed(audio.samples.data(), audio.samples.size(), b);
+            ASSERT_EQ(a.size(), b.size());
+            std::size_t onsets = 0;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                ASSERT_EQ(a[i].onset, b[i].onset) << "frame " << i << " at " << a[i].time << " s";
+                ASSERT_EQ(a[i].midi, b[i].midi);
+                onsets += a[i].onset ? 1 : 0;
+            }
+            EXPECT_GE(onsets, 3u);  // the detached notes at least
+            own.Restart();
+            aubios.Restart();
         }
     }
 }

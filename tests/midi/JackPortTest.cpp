@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JackTestClients.h"
@@ -99,6 +100,10 @@ TEST_F(JackPort, ResetEndsTheSoundingNotesAndCloseDisconnects)
     EXPECT_EQ(std::vector<Bytes>(received.begin() + 4, received.end()),
               (std::vector<Bytes>{{0x80, 64, 80}, {0x80, 67, 80}}));
 
+    // The close waits for the server a moment only: a busy one disconnects just after.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (receiver_->Connections() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(receiver_->Connections(), 0);
     EXPECT_EQ(Put(out, NoteOnStatus, 72), PutPortClosed);
     EXPECT_EQ(receiver_->CollectFor(100ms).size(), 6u);

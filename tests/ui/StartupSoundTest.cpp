@@ -1,6 +1,6 @@
 // Start-up and the sound devices: the window does not wait for the system's
 // ports nor for the built-in synthesizer, yet the MIDI Setup list is complete
-// when shown, notes put while the synthesizer loads sound once it has, and
+// when shown (unless the ports are held far longer: then they follow), notes put while the synthesizer loads sound once it has, and
 // a synthesizer that cannot sound is told in the status line.
 #include <gtest/gtest.h>
 
@@ -131,6 +131,29 @@ TEST_F(StartupSoundTest, TheMidiSetupListFillsItselfOnceThePortsAreListed)
     ASSERT_TRUE(WaitFor([&] { return Form2->DeviceCount == 2; }, 10000));
     EXPECT_EQ(Form2->ListBox1->item(1)->text(), "Port 1");
     EXPECT_FALSE(Form2->isVisible());
+}
+
+// A lister held far longer (a JACK server stopped with SIGSTOP holds it for
+// as long as it stays stopped): MIDI Setup opens after a moment with what is
+// known, so the synthesizer can be chosen, and adds the ports once listed.
+TEST_F(StartupSoundTest, TheMidiSetupShownWhileThePortsAreHeldAddsThemOnceListed)
+{
+    ListPortsLate(Recorder0, {"Port 1", "Port 2"});
+    WriteFile("majortonic.txt", DoMiSol);
+    CreateWindows();
+    Form1->MIDISetup2Click(Form1->MIDISetup2);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form2));
+    EXPECT_FALSE(Form1->MaxMidi->Listed());
+    ASSERT_EQ(Form2->ListBox1->count(), 1);
+    EXPECT_EQ(Form2->ListBox1->item(0)->text(), "Recorder 0");
+
+    listerGo_ = true;
+    ASSERT_TRUE(WaitFor([&] { return Form2->DeviceCount == 3; }, 10000));
+    ASSERT_EQ(Form2->ListBox1->count(), 3);
+    EXPECT_EQ(Form2->ListBox1->item(1)->text(), "Port 1");
+    EXPECT_EQ(Form2->ListBox1->item(2)->text(), "Port 2");
+    Form2->ListBox1->item(2)->setSelected(true);
+    EXPECT_EQ(Form1->MaxMidiOut->OpenDevice(), 2);
 }
 
 // The program shows its window before it lists the ports and opens the
