@@ -16,7 +16,8 @@ public:
     // device is closed, loading or without its output).
     virtual uint32_t PlayedRate() const = 0;
     // Takes up to `max` mono samples of what was put out since the last read,
-    // oldest first; what the reader left too long is lost from the oldest on.
+    // oldest first; while the reader is too late to take them, what is put
+    // out meanwhile is lost.
     // One reader, on one thread.
     virtual std::size_t ReadPlayed(float* out, std::size_t max) = 0;
     // Forgets what was put out until now: the next read starts from here.
