@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../audio/PulseTestServer.h"
 #include "JackTestClients.h"
 #include "core/AsideWork.h"
 #include "midi/Backends.h"
@@ -36,6 +37,7 @@ namespace {
 using namespace vocarine;
 using namespace std::chrono_literals;
 using vocarine::testing::JackMidiReceiver;
+using vocarine::testing::WaitUntil;
 
 // Far longer than anything here takes on a loaded machine; a call still
 // held then is taken as held by the server, and the test fails instead of
@@ -113,19 +115,6 @@ private:
     std::string state_;
     bool started_ = false;
 };
-
-// Polls `condition` until it holds or `timeout` has passed; false then.
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // Runs `work` on a thread of its own; true when it returned while the server
 // was still stopped. A call held longer than the watchdog lets the server go
