@@ -255,9 +255,11 @@ constexpr double kHighestMidi = 96.0;
 // pull the period off. A sung fundamental stays well below it.
 constexpr double kPitchLowPassHz = 1000.0;
 // Nothing is left of the low-passed sound above a few kHz (the filter takes
-// 24 dB an octave), so the pitch is tracked on every second sample of it (or
-// every fourth, from 88.2 kHz up) while the rate stays at this or above: the
-// tracker's work halves, and periods stay 20 samples long and more.
+// 24 dB an octave), so the pitch is tracked on every second sample of it, or
+// every fourth, as long as the rate it reads stays at this or above and a hop
+// holds a whole number of the samples it reads (every second at 44.1 and
+// 48 kHz, every fourth at 96 kHz; all of them at 88.2 kHz, whose hop is odd):
+// the tracker's work halves, and periods stay 20 samples long and more.
 constexpr uint32_t kLowestPitchRate = 20000;
 // The onset detector's window: the power of two nearest 23 ms (1024 samples at
 // 44.1 and 48 kHz).
