@@ -20,14 +20,16 @@
 //     point, a voiced frame within a semitone and a half of the note
 //   - processor use: process CPU time of listening / duration of the audio
 //   listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD] [--feedback N]
-//                [--dump TAKE] [--verbose] [--no-canceller] [--notes-canceller]
+//                [--dump TAKE] [--verbose] [--no-canceller] [--notes-canceller] [--no-notches]
 // --feedback: takes of each kind of the program's own playback at -6 dB
 // (alone, with a singer over its tail; built-in synthesizer, external port);
 // the playback reaches the microphone 10 to 120 ms late through a small room,
 // and with the built-in synthesizer listening has what it put out and takes
 // it out with the echo canceller (--no-canceller: the gate alone, to compare;
 // --notes-canceller: through an external port, the told notes' partials stand
-// in for the played sound, to measure that idea);
+// in for the played sound, to measure that idea; --no-notches: through an
+// external port, the gate on the input alone, without the track of it with
+// the sounding keys' harmonics notched out);
 // --dump writes a take's notes and track to stderr (a negative TAKE: a
 // feedback take, every frame with what passed the gate).
 // --onset names aubio's onset detector listening uses now (specflux, hfc,
@@ -44,6 +46,7 @@
 
 #include "Takes.h"
 #include "audio/EchoCanceller.h"
+#include "audio/KeyNotches.h"
 #include "audio/NotesReference.h"
 #include "audio/PitchTracker.h"
 #include "baseline/BaselineListening.h"
@@ -160,6 +163,7 @@ Heard ListenBefore(const EvalTake& take, const WavAudio& audio, std::size_t chun
 const char* onsetMethod = kDefaultOnsetMethod;
 bool useCanceller = true;
 bool useNotesCanceller = false;
+bool useNotches = true;
 
 // `played`: what the built-in synthesizer put out, when it is what plays.
 Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, const std::vector<float>* played)
@@ -188,6 +192,16 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, 
     Take listened(false);
     PitchTrack frames;
     OwnSoundGate gate;
+    // Through an external port the input is also tracked with the sounding
+    // keys' harmonics notched out, as listening does.
+    std::optional<KeyNotches> notches;
+    std::optional<PitchTracker> notchedTracker;
+    if (!played && !take.take.playback.empty() && useNotches && !notes) {
+        notches.emplace(audio.sampleRate);
+        notchedTracker.emplace(audio.sampleRate, kDefaultPitchMethod, nullptr);
+    }
+    std::vector<float> notched;
+    PitchTrack notchedFrames;
     // The listener tells the gate of every note as the program puts it out.
     struct Told {
         double at;
@@ -211,10 +225,16 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, 
                 if (notes) {
                     notes->NoteOn(told[next].at, told[next].key);
                 }
+                if (notches) {
+                    notches->NoteOn(told[next].at, told[next].key);
+                }
             } else {
                 gate.NoteOff(told[next].at, told[next].key);
                 if (notes) {
                     notes->NoteOff(told[next].at, told[next].key);
+                }
+                if (notches) {
+                    notches->NoteOff(told[next].at, told[next].key);
                 }
             }
         }
@@ -242,7 +262,15 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, 
         } else {
             tracker.Feed(audio.samples.data() + at, n, frames);
         }
-        gate.Filter(frames);
+        if (notches) {
+            notched.clear();
+            notchedFrames.clear();
+            notches->Filter(audio.samples.data() + at, n, notched);
+            notchedTracker->Feed(notched.data(), notched.size(), notchedFrames);
+            gate.Filter(frames, notchedFrames);
+        } else {
+            gate.Filter(frames);
+        }
         listened.Add(frames);
     }
     NoteTableArray table;
@@ -428,6 +456,8 @@ int main(int argc, char** argv)
         } else if (arg == "--no-canceller") {
             useCanceller = false;
             useNotesCanceller = false;
+        } else if (arg == "--no-notches") {
+            useNotches = false;
         } else if (arg == "--notes-canceller") {
             useNotesCanceller = true;
         } else if (arg == "--onset" && i + 1 < argc) {
@@ -436,7 +466,8 @@ int main(int argc, char** argv)
             cells = argv[++i];
         } else {
             std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD]\n"
-                         "                    [--feedback N] [--dump TAKE] [--verbose] [--no-canceller] [--notes-canceller]\n");
+                         "                    [--feedback N] [--dump TAKE] [--verbose] [--no-canceller] [--notes-canceller]\n"
+                         "                    [--no-notches]\n");
             return 2;
         }
     }

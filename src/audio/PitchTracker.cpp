@@ -447,7 +447,8 @@ void PitchTracker::Feed(const float* samples, std::size_t count, PitchTrack& out
         PitchFrame frame;
         frame.time = static_cast<double>(m.hopsDone * m.hop) / m.rate;
         frame.midi = voiced ? midi : 0.0;
-        frame.levelDb = static_cast<float>(10.0 * std::log10(energy + 1e-12));
+        // 0 dB means "not known": a level at full scale or over it is told just under.
+        frame.levelDb = std::min(-0.01f, static_cast<float>(10.0 * std::log10(energy + 1e-12)));
         frame.onset = onset;
         out.push_back(frame);
     }

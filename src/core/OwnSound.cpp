@@ -31,6 +31,16 @@ constexpr double KeyReachSemitones = 0.75;
 constexpr double TakenOutDb = 10.0;
 // The canceller's word holds for a frame this close after it.
 constexpr double CancellingReachSeconds = 0.05;
+// A notched frame is paired with the input's frame this close to it.
+constexpr double PairedWithinSeconds = 0.0025;
+// What the notches leave of a ringing note lies at least this far below the
+// input; a notched frame at one of the sounding keys' pitches is a singer's
+// only when it holds more of the input than that.
+constexpr double NotchedShareDb = 15.0;
+// The beating of a ringing note: the input rose, by less than this over the
+// program's notes, while the notches left almost nothing of it.
+constexpr double BeatingRiseDb = 15.0;
+constexpr double BeatingShareDb = 20.0;
 
 }  // namespace
 
@@ -75,20 +85,25 @@ bool OwnSoundGate::CancellerAt(double time) const
 
 bool OwnSoundGate::Own(const PitchFrame& frame)
 {
-    return OwnByLevel(frame, TakenOut(frame.time));
+    return OwnByLevel(input_, frame, TakenOut(frame.time));
 }
 
-bool OwnSoundGate::OwnByLevel(const PitchFrame& frame, bool takenOut)
+double OwnSoundGate::Level::RiseDb() const
 {
-    const double hop = lastTime_ >= 0.0 ? std::max(0.0, frame.time - lastTime_) : 0.0;
-    lastTime_ = frame.time;
+    return ceilingDb ? 10.0 * std::log10(smoothedEnergy + 1e-12) - *ceilingDb : 0.0;
+}
+
+bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenOut)
+{
+    const double hop = track.lastTime >= 0.0 ? std::max(0.0, frame.time - track.lastTime) : 0.0;
+    track.lastTime = frame.time;
     const double energy = std::pow(10.0, frame.levelDb / 10.0);
     const double keep = hop > 0.0 ? std::exp(-hop / LevelSeconds) : 0.0;
-    smoothedEnergy_ = keep * smoothedEnergy_ + (1.0 - keep) * energy;
+    track.smoothedEnergy = keep * track.smoothedEnergy + (1.0 - keep) * energy;
     if (frame.levelDb >= 0.0f) {
         return false;  // no level known: nothing to compare
     }
-    const double level = 10.0 * std::log10(smoothedEnergy_ + 1e-12);
+    const double level = 10.0 * std::log10(track.smoothedEnergy + 1e-12);
     if (takenOut) {
         // What the canceller leaves of the program's sound is what rings now:
         // it falls as the canceller learns, far faster than a note fades, and
@@ -97,7 +112,7 @@ bool OwnSoundGate::OwnByLevel(const PitchFrame& frame, bool takenOut)
         // not lift it. (Held at the fade rate downwards too, the ceiling
         // stays above leftovers that a singer's double talk stirs up less
         // well, and a singer over a steady note is misheard.)
-        ceilingDb_ = ceilingDb_ ? std::min(level, *ceilingDb_ + FadeDbPerSecond * hop) : level;
+        track.ceilingDb = track.ceilingDb ? std::min(level, *track.ceilingDb + FadeDbPerSecond * hop) : level;
         return true;
     }
     bool sounding = false;
@@ -109,30 +124,22 @@ bool OwnSoundGate::OwnByLevel(const PitchFrame& frame, bool takenOut)
     }
     if (frame.time < attackUntil_) {
         // A note coming in: the ceiling rises with it.
-        ceilingDb_ = ceilingDb_ ? std::max(*ceilingDb_, level) : level;
+        track.ceilingDb = track.ceilingDb ? std::max(*track.ceilingDb, level) : level;
         return true;
     }
-    if (!ceilingDb_) {
-        ceilingDb_ = level;
+    if (!track.ceilingDb) {
+        track.ceilingDb = level;
     }
     // A pitch none of the sounding notes can give (not the key, nor an octave
     // or a fifth above one: the tracker may take a partial) needs less of a rise.
-    bool theirs = frame.midi <= 0.0;
-    for (const Note& note : notes_) {
-        if (note.on > frame.time || (note.off && *note.off + ReleaseSeconds < frame.time) || theirs) {
-            continue;
-        }
-        for (const double partial : {-12.0, 0.0, 12.0, 19.02, 24.0}) {
-            theirs = theirs || std::fabs(frame.midi - (note.key + partial)) <= KeyReachSemitones;
-        }
-    }
-    if (level > *ceilingDb_ + (theirs ? RiseDb : OtherPitchRiseDb)) {
+    const bool theirs = frame.midi <= 0.0 || OwnPitch(frame.time, frame.midi);
+    if (level > *track.ceilingDb + (theirs ? RiseDb : OtherPitchRiseDb)) {
         return false;
     }
     // The program's notes only die away from here on: the ceiling follows
     // them down, as fast as a struck string fades and no faster, so that the
     // beating of a ringing note does not pull it into a trough.
-    ceilingDb_ = std::min(*ceilingDb_, std::max(level, *ceilingDb_ - FadeDbPerSecond * hop));
+    track.ceilingDb = std::min(*track.ceilingDb, std::max(level, *track.ceilingDb - FadeDbPerSecond * hop));
     return true;
 }
 
@@ -143,6 +150,55 @@ void OwnSoundGate::Filter(PitchTrack& frames)
             frame.midi = 0.0;
         }
     }
+}
+
+void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
+{
+    std::size_t next = 0;
+    for (PitchFrame& frame : frames) {
+        while (next < notched.size() && notched[next].time < frame.time - PairedWithinSeconds) {
+            ++next;
+        }
+        const bool paired = next < notched.size() && notched[next].time <= frame.time + PairedWithinSeconds;
+        if (!paired) {
+            if (Own(frame)) {
+                frame.midi = 0.0;
+            }
+            continue;
+        }
+        const PitchFrame& n = notched[next++];
+        const bool own = Own(frame);
+        const bool notchedOwn = OwnByLevel(notched_, n, false);
+        const double share = n.levelDb - frame.levelDb;  // how much of the input the notches left
+        if (!own) {
+            // Risen, but only at the ringing keys' harmonics and not by much:
+            // their beating. (A singer far above them, on their key, is heard.)
+            const bool beating = frame.midi > 0.0 && OwnPitch(frame.time, frame.midi) && share < -BeatingShareDb &&
+                                 input_.RiseDb() < BeatingRiseDb;
+            if (beating) {
+                frame.midi = 0.0;
+            }
+            continue;
+        }
+        const bool singer = !notchedOwn && n.midi > 0.0 &&
+                            (share >= -NotchedShareDb || !OwnPitch(n.time, n.midi));
+        frame.midi = singer ? n.midi : 0.0;
+    }
+}
+
+bool OwnSoundGate::OwnPitch(double time, double midi) const
+{
+    for (const Note& note : notes_) {
+        if (note.on > time || (note.off && *note.off + ReleaseSeconds < time)) {
+            continue;
+        }
+        for (const double partial : {-12.0, 0.0, 12.0, 19.02, 24.0}) {
+            if (std::fabs(midi - (note.key + partial)) <= KeyReachSemitones) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace vocarine

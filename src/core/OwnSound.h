@@ -12,6 +12,12 @@
 // out of the input before the pitch is tracked, and tells the gate how much
 // it took out: where what is left lies far below what was heard, the input
 // was the program's own sound (a singer adds to it, and is left).
+//
+// Through an external port the program has only the keys it sounds. The
+// input is then also tracked with those keys' harmonics notched out
+// (KeyNotches): a singer on another pitch is left there, well clear of a
+// ringing note that may be louder than they are, and the gate weighs both
+// tracks together.
 #pragma once
 
 #include <deque>
@@ -42,6 +48,19 @@ public:
     // so neither the trace nor the grade sees them.
     void Filter(PitchTrack& frames);
 
+    // Filter() for an input also tracked with the sounding keys' harmonics
+    // notched out: `notched` holds that track's frames, on the same clock.
+    // Where the input alone is the program's, a voiced notched frame that
+    // rises above what the notches leave of the program's notes is a
+    // singer's, and gives the frame its pitch; where the input rose, but only
+    // at the sounding keys' own harmonics and not by much, it was their beating.
+    void Filter(PitchTrack& frames, const PitchTrack& notched);
+
+    // Whether a voiced pitch at `time` could be one of the program's sounding
+    // notes: its key, or an octave below, an octave or a twelfth or two
+    // octaves above it (the tracker may take a partial).
+    bool OwnPitch(double time, double midi) const;
+
     // Whether the program has sounded at all (until then every frame is the singer's).
     bool Sounded() const { return !notes_.empty(); }
 
@@ -52,10 +71,19 @@ private:
         std::optional<double> off;
     };
     std::vector<Note> notes_;
-    double smoothedEnergy_ = 0.0;     // the input's level, smoothed over a few hops
-    double lastTime_ = -1.0;
-    std::optional<double> ceilingDb_; // the level the program's sound reaches now, at most
-    double attackUntil_ = -1.0;       // the latest note is still coming in until then
+    double attackUntil_ = -1.0;  // the latest note is still coming in until then
+
+    // The level of one track of the input, weighed against what the
+    // program's notes give it.
+    struct Level {
+        double smoothedEnergy = 0.0;     // smoothed over a few hops
+        double lastTime = -1.0;
+        std::optional<double> ceilingDb; // the level the program's sound reaches now, at most
+        // How far the smoothed level lies above the ceiling.
+        double RiseDb() const;
+    };
+    Level input_;
+    Level notched_;
 
     struct Cancelling {
         double time = 0.0;
@@ -68,7 +96,7 @@ private:
     double cancelledUntil_ = -1.0;       // time of the last stretch weighed
     bool TakenOut(double time);          // the canceller took most of the input out up to `time`
     bool CancellerAt(double time) const;  // the canceller works on the input at `time`
-    bool OwnByLevel(const PitchFrame& frame, bool takenOut);
+    bool OwnByLevel(Level& track, const PitchFrame& frame, bool takenOut);
 };
 
 }  // namespace vocarine
