@@ -39,7 +39,7 @@ constexpr double PairedWithinSeconds = 0.0025;
 constexpr double NotchedShareDb = 15.0;
 // The beating of a ringing note: the input rose, by less than this over the
 // program's notes, while the notches left almost nothing of it.
-constexpr double BeatingRiseDb = 15.0;
+constexpr double BeatingRiseDb = 10.0;
 constexpr double BeatingShareDb = 20.0;
 
 }  // namespace
@@ -167,6 +167,7 @@ void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
             continue;
         }
         const PitchFrame& n = notched[next++];
+        const std::optional<double> ceiling = input_.ceilingDb;
         const bool own = Own(frame);
         const bool notchedOwn = OwnByLevel(notched_, n, false);
         const double share = n.levelDb - frame.levelDb;  // how much of the input the notches left
@@ -183,6 +184,10 @@ void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
         const bool singer = !notchedOwn && n.midi > 0.0 &&
                             (share >= -NotchedShareDb || !OwnPitch(n.time, n.midi));
         frame.midi = singer ? n.midi : 0.0;
+        if (singer) {
+            // The input's level held the singer's voice, not the program's notes alone.
+            input_.ceilingDb = ceiling;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "audio/EchoCanceller.h"
+#include "audio/KeyNotches.h"
 #include "audio/PitchTracker.h"
 #include "midi/PlayedSound.h"
 #include "ui/Application.h"
@@ -69,9 +70,11 @@ bool Listener::MakeTracker()
     // goes on from where the input changed.
     trackerStart_ = take_ ? std::max(trackedUntil_, takeClock_.elapsed() / 1000.0) : 0.0;
     trackedUntil_ = trackerStart_;
-    // The canceller counts its samples with the tracker's.
+    // The canceller and the notches count their samples with the tracker's.
     canceller_.reset();
     cancelling_ = nullptr;
+    notches_.reset();
+    notchedTracker_.reset();
     return true;
 }
 
@@ -100,6 +103,37 @@ void Listener::FollowPlayedSound()
     cancelling_ = played;
     cancellingRate_ = rate;
     cancellerStart_ = trackedUntil_;
+}
+
+// Without the synthesizer's sound to take out, the input is also tracked with
+// the harmonics of the keys the program sounds notched out, from the
+// tracker's own sample on; told of the notes that may still ring.
+void Listener::FollowNotches()
+{
+    if (canceller_) {
+        notches_.reset();
+        notchedTracker_.reset();
+        return;
+    }
+    if (notches_)
+        return;
+    try {
+        notchedTracker_ = std::make_unique<vocarine::PitchTracker>(trackerRate_, vocarine::kDefaultPitchMethod, nullptr);
+    } catch (const std::exception&) {
+        // Without it, the gate weighs the input alone.
+        return;
+    }
+    notches_ = std::make_unique<vocarine::KeyNotches>(trackerRate_);
+    notchesStart_ = trackedUntil_;
+    const double now = takeClock_.elapsed() / 1000.0;
+    const qint64 nowMs = clock_.elapsed();
+    for (const SentNote& note : programNotes_) {
+        const double time = now - static_cast<double>(nowMs - note.atMs) / 1000.0 - notchesStart_;
+        if (note.on)
+            notches_->NoteOn(time, note.key);
+        else
+            notches_->NoteOff(time, note.key);
+    }
 }
 
 bool Listener::Start(const vocarine::Cell& cell, int32_t cellIndex, int32_t keyOffset, bool byAutoDrive)
@@ -134,6 +168,7 @@ bool Listener::Start(const vocarine::Cell& cell, int32_t cellIndex, int32_t keyO
     microphone_.Port().Discard();
     takeClock_.start();
     FollowPlayedSound();
+    FollowNotches();
     timer_->start();
     emit Started();
     return true;
@@ -166,6 +201,10 @@ void Listener::ProgramNote(int key, bool on)
         gate_->NoteOn(time, key);
     else
         gate_->NoteOff(time, key);
+    if (notches_ && on)
+        notches_->NoteOn(time - notchesStart_, key);
+    else if (notches_)
+        notches_->NoteOff(time - notchesStart_, key);
 }
 
 // Everything that arrived goes to the pitch tracker; what the gate knows for
@@ -183,6 +222,7 @@ void Listener::Read()
         }
     }
     FollowPlayedSound();
+    FollowNotches();
     // What the synthesizer put out up to now first: its sound at the input
     // comes later than it does.
     if (canceller_) {
@@ -191,6 +231,7 @@ void Listener::Read()
             canceller_->Played(playedBuffer_.data(), n);
     }
     frames_.clear();
+    notchedFrames_.clear();
     std::vector<vocarine::EchoCanceller::Frame> cancelled;
     for (;;) {
         const std::size_t n = microphone_.Port().Read(buffer_.data(), buffer_.size());
@@ -215,13 +256,24 @@ void Listener::Read()
         } else {
             tracker_->Feed(buffer_.data(), n, frames_);
         }
+        if (notches_) {
+            notched_.clear();
+            notches_->Filter(buffer_.data(), n, notched_);
+            notchedTracker_->Feed(notched_.data(), notched_.size(), notchedFrames_);
+        }
         trackedUntil_ += static_cast<double>(n) / trackerRate_;
     }
     if (frames_.empty())
         return;
     for (vocarine::PitchFrame& frame : frames_)
         frame.time += trackerStart_;
-    gate_->Filter(frames_);
+    if (notches_) {
+        for (vocarine::PitchFrame& frame : notchedFrames_)
+            frame.time += notchesStart_;
+        gate_->Filter(frames_, notchedFrames_);
+    } else {
+        gate_->Filter(frames_);
+    }
     take_->Add(frames_);
     for (const vocarine::PitchFrame& frame : frames_)
         emit Heard(frame.time, vocarine::TraceSemitone(frame, keyOffset_, foldTo_));
@@ -260,6 +312,8 @@ void Listener::End(Outcome outcome)
     tracker_.reset();
     gate_.reset();
     canceller_.reset();
+    notches_.reset();
+    notchedTracker_.reset();
     cancelling_ = nullptr;
     cancellingRate_ = 0;
 

@@ -2,7 +2,8 @@
 // microphone, tracks the sung pitch, keeps the program's own sound out (told
 // of every note the program puts out, it hears a singer over their ringing;
 // the built-in synthesizer's sound, which it gets as it is put out, is taken
-// out of the input before the pitch is tracked), reports each heard point for
+// out of the input before the pitch is tracked; with any other output the
+// input is also tracked with the sounding keys' harmonics notched out), reports each heard point for
 // the trace, ends the take and grades it.
 #pragma once
 
@@ -25,6 +26,7 @@
 
 namespace vocarine {
 class EchoCanceller;
+class KeyNotches;
 class PitchTracker;
 class PlayedSound;
 }
@@ -105,6 +107,7 @@ private:
     void Tick();
     bool MakeTracker();
     void FollowPlayedSound();
+    void FollowNotches();
     void SetProblem(const QString& text);
 
     Microphone& microphone_;
@@ -145,5 +148,12 @@ private:
     double cancellerStart_ = 0.0;  // take time of the canceller's first input sample
     std::vector<float> cleaned_;
     std::vector<float> playedBuffer_;
+    // Without the played sound (an external port), the input is also tracked
+    // with the sounding keys' harmonics notched out, counted with the tracker.
+    std::unique_ptr<vocarine::KeyNotches> notches_;
+    std::unique_ptr<vocarine::PitchTracker> notchedTracker_;
+    double notchesStart_ = 0.0;  // take time of their first sample
+    std::vector<float> notched_;
+    vocarine::PitchTrack notchedFrames_;
     QString problem_;
 };

@@ -417,12 +417,24 @@ protected:
     // it through the room, with `singer` sung over it from `singerFrom` seconds on.
     // Everything arrives in real time, the synthesizer's sound before its
     // echo, and the listener is told of every note as playback tells it.
-    void PlayAndHear(const std::vector<Stretch>& notes, const std::vector<float>& singer, double singerFrom)
+    // Through an external port (`port`) the listener gets no played sound, and
+    // the last note dies away at `fadeDbPerSecond`.
+    void PlayAndHear(const std::vector<Stretch>& notes, const std::vector<float>& singer, double singerFrom,
+                     bool port = false, double fadeDbPerSecond = 0.0)
     {
         StartWithPushInput();
-        Form1->Listening->SetPlayedSound([this]() -> vocarine::PlayedSound* { return &played_; });
-        const std::vector<float> put = RenderTake(notes, 0.5f, FedPlayedSound::Rate);
-        std::vector<float> heard = ThroughTheRoom(RenderTake(notes, 0.5f, TakeRate), 0.4f);
+        if (!port)
+            Form1->Listening->SetPlayedSound([this]() -> vocarine::PlayedSound* { return &played_; });
+        std::vector<float> put = RenderTake(notes, 0.5f, FedPlayedSound::Rate);
+        std::vector<float> sounded = RenderTake(notes, 0.5f, TakeRate);
+        double lastFrom = 0.0;
+        for (std::size_t j = 0; j + 1 < notes.size(); ++j)
+            lastFrom += notes[j].seconds;
+        for (std::size_t k = static_cast<std::size_t>(lastFrom * TakeRate); k < sounded.size(); ++k)
+            sounded[k] *= static_cast<float>(std::pow(10.0, -fadeDbPerSecond * (k / double(TakeRate) - lastFrom) / 20.0));
+        if (port)
+            put.clear();
+        std::vector<float> heard = ThroughTheRoom(sounded, 0.4f);
         const auto from = static_cast<std::size_t>(singerFrom * TakeRate);
         heard.resize(std::max(heard.size(), from + singer.size()), 0.0f);
         for (std::size_t k = 0; k < singer.size(); ++k)
@@ -481,6 +493,22 @@ TEST_F(OwnSoundCancelTest, ASingerAsLoudAsTheRingingNoteIsGradedRight)
 {
     PlayAndHear({{67.0, 0.6}, {64.0, 0.6}, {62.0, 0.6}, {60.0, 8.0}},
                 RenderTake(SungCell(ScaleKeys, {12, -8, 0, 5, -5}), 0.2f), 2.2);
+    ASSERT_TRUE(WaitFor([] { return !Form1->IsListening(); }, 10000));
+    const vocarine::CellGrade* grade = Form1->Grades->ShownGrade();
+    ASSERT_NE(grade, nullptr);
+    ASSERT_EQ(grade->notes.size(), 5u);
+    for (const vocarine::NoteGrade& note : grade->notes)
+        EXPECT_EQ(note.verdict, Verdict::InTune) << grade->summary;
+}
+
+// Through an external port the program has only the notes it played. A singer
+// who starts while its last note rings, 8 dB under it at the microphone, is
+// heard from the first note, and graded right; the singer's own last note,
+// on the very key that rings, is heard once the note has died away below it.
+TEST_F(OwnSoundCancelTest, ASingerUnderTheRingingNoteOfAnExternalPortIsGradedRight)
+{
+    PlayAndHear({{60.0, 0.6}, {62.0, 0.6}, {64.0, 0.6}, {65.0, 0.6}, {67.0, 8.0}},
+                RenderTake(SungCell(ScaleKeys, {12, -8, 0, 5, -5}), 0.08f), 2.9, true, 9.0);
     ASSERT_TRUE(WaitFor([] { return !Form1->IsListening(); }, 10000));
     const vocarine::CellGrade* grade = Form1->Grades->ShownGrade();
     ASSERT_NE(grade, nullptr);
