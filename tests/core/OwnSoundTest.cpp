@@ -24,6 +24,7 @@ struct Scene {
     double singerFrom = 99.0;
     double singerMidi = 60.0;
     double singerDb = -20.0;
+    double beatDb = 1.5;  // the ringing note's level swings this far either way
 };
 
 PitchTrack Input(const Scene& s, double seconds)
@@ -36,7 +37,7 @@ PitchTrack Input(const Scene& s, double seconds)
         if (t >= s.on) {
             // Struck: up within 20 ms, then fading; piano strings beat by a few dB.
             const double since = t - s.on;
-            program = s.peakDb - s.fadeDbPerSecond * since + 1.5 * std::sin(2 * M_PI * 1.3 * since) -
+            program = s.peakDb - s.fadeDbPerSecond * since + s.beatDb * std::sin(2 * M_PI * 1.3 * since) -
                       (since < 0.02 ? 30.0 * (1.0 - since / 0.02) : 0.0);
         }
         const bool singing = t >= s.singerFrom;
@@ -53,6 +54,19 @@ PitchTrack Input(const Scene& s, double seconds)
         track.push_back(f);
     }
     return track;
+}
+
+// The same input with the ringing key's harmonics notched out: the note
+// `notchedDb` quieter, and a singer on another pitch as before (on the key
+// itself, as far down as the note).
+PitchTrack Notched(const Scene& s, double seconds, double notchedDb = 30.0)
+{
+    Scene notched = s;
+    notched.peakDb -= notchedDb;
+    if (std::fabs(s.singerMidi - s.key) < 0.5) {
+        notched.singerDb -= notchedDb;
+    }
+    return Input(notched, seconds);
 }
 
 // Seconds of voiced frames that pass the gate, from `from` on.
@@ -158,6 +172,62 @@ TEST(OwnSoundGate, WhatTheCancellerTakesOutIsTheProgramsAndWhatItLeavesASingers)
         EXPECT_EQ(HeardSeconds(frames, 0.0), HeardSeconds(frames, SingerFrom)) << "the program's sound heard";
         if (singer) {
             EXPECT_GE(HeardSeconds(frames, SingerFrom), 1.5 - 0.03);
+        }
+    }
+}
+
+// Through an external port the input is also tracked with the ringing key's
+// harmonics notched out. A singer on another pitch under the ringing note,
+// which the input alone cannot tell apart from it, is heard there at once;
+// a long note's beating, up and down by 4 dB, is never heard; and with no
+// sound coming back (headphones) a singer on the very key is heard on the
+// input, though the notches take them out.
+TEST(OwnSoundGate, TheNotchedTrackHearsASingerUnderTheRingingNoteAndNotItsBeating)
+{
+    const struct {
+        const char* what;
+        double peakDb;
+        double fadeDbPerSecond;
+        double beatDb;
+        double singerMidi;
+        double singerDb;  // none: -200
+        double heardAtLeast;  // seconds of the singer's two
+    } cases[] = {
+        {"a singer 8 dB under the ringing note", -14.0, 12.0, 1.5, 62.0, -34.0, 2.0 - 0.03},
+        {"a long ringing note beating by 4 dB", -14.0, 3.0, 4.0, 62.0, -200.0, 0.0},
+        {"no sound back, a singer on the key", -200.0, 12.0, 1.5, 67.0, -30.0, 2.0 - 0.03},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        scene.peakDb = c.peakDb;
+        scene.fadeDbPerSecond = c.fadeDbPerSecond;
+        scene.beatDb = c.beatDb;
+        scene.singerFrom = 1.5;
+        scene.singerMidi = c.singerMidi;
+        scene.singerDb = c.singerDb;
+        PitchTrack frames = Input(scene, 3.5);
+        const PitchTrack notched = Notched(scene, 3.5);
+        PitchTrack alone = frames;
+        OwnSoundGate gate;
+        gate.NoteOn(scene.on, scene.key);
+        gate.Filter(frames, notched);
+        EXPECT_EQ(HeardSeconds(frames, 0.0), HeardSeconds(frames, scene.singerFrom)) << "the ringing note heard";
+        EXPECT_GE(HeardSeconds(frames, scene.singerFrom), c.heardAtLeast);
+        for (const PitchFrame& f : frames) {
+            if (f.midi > 0.0) {
+                EXPECT_EQ(f.midi, c.singerMidi) << f.time;
+            }
+        }
+        // The input alone does worse: the singer under the note is missed,
+        // or the beating is heard.
+        OwnSoundGate inputAlone;
+        inputAlone.NoteOn(scene.on, scene.key);
+        inputAlone.Filter(alone);
+        if (c.singerDb > -200.0 && c.peakDb > -200.0) {
+            EXPECT_LT(HeardSeconds(alone, scene.singerFrom), 1.0);
+        } else if (c.singerDb == -200.0) {
+            EXPECT_GT(HeardSeconds(alone, 0.0), 0.0);
         }
     }
 }
