@@ -369,6 +369,8 @@ Tally Judge(const EvalTake& take, const WavAudio& audio, const std::vector<doubl
         for (const PitchFrame& f : heard.track) {
             if (f.time >= onset && f.time <= onset + 0.5 && f.midi > 0.0 && std::fabs(f.midi - note.midi) <= reach) {
                 t.latencies.push_back((f.time - onset) * 1000.0);
+                if (std::getenv("LATDEBUG") && (f.time - onset) > 0.05)
+                    std::fprintf(stderr, "LAT %s take %d note %zu midi %.2f: %.0f ms (%s)\n", how, number, k + 1, note.midi, (f.time - onset) * 1000.0, take.truth.voice.c_str());
                 break;
             }
         }

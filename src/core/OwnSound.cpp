@@ -19,8 +19,6 @@ constexpr double RiseDb = 6.0;
 // A voiced pitch that none of the sounding notes can give is a singer's as
 // soon as it is about as loud as they are (the tracker follows the louder sound).
 constexpr double OtherPitchRiseDb = 3.0;
-// How fast the program's notes may fade.
-constexpr double FadeDbPerSecond = 40.0;
 // A released note still sounds this long.
 constexpr double ReleaseSeconds = 1.0;
 // A frame within this of a sounding key (or its octave, ...) may be that key.
@@ -112,7 +110,7 @@ bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenO
         // not lift it. (Held at the fade rate downwards too, the ceiling
         // stays above leftovers that a singer's double talk stirs up less
         // well, and a singer over a steady note is misheard.)
-        track.ceilingDb = track.ceilingDb ? std::min(level, *track.ceilingDb + FadeDbPerSecond * hop) : level;
+        track.ceilingDb = track.ceilingDb ? std::min(level, *track.ceilingDb + track.fadeDbPerSecond * hop) : level;
         return true;
     }
     bool sounding = false;
@@ -139,7 +137,7 @@ bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenO
     // The program's notes only die away from here on: the ceiling follows
     // them down, as fast as a struck string fades and no faster, so that the
     // beating of a ringing note does not pull it into a trough.
-    track.ceilingDb = std::min(*track.ceilingDb, std::max(level, *track.ceilingDb - FadeDbPerSecond * hop));
+    track.ceilingDb = std::min(*track.ceilingDb, std::max(level, *track.ceilingDb - track.fadeDbPerSecond * hop));
     return true;
 }
 

@@ -76,14 +76,18 @@ private:
     // The level of one track of the input, weighed against what the
     // program's notes give it.
     struct Level {
+        explicit Level(double fade) : fadeDbPerSecond(fade) {}
         double smoothedEnergy = 0.0;     // smoothed over a few hops
         double lastTime = -1.0;
         std::optional<double> ceilingDb; // the level the program's sound reaches now, at most
+        double fadeDbPerSecond;          // how fast the ceiling may fall
         // How far the smoothed level lies above the ceiling.
         double RiseDb() const;
     };
-    Level input_;
-    Level notched_;
+    Level input_{40.0};  // the program's notes fade no faster
+    // What the notches leave of a ringing note is mostly its strike, gone
+    // far sooner than the note fades.
+    Level notched_{80.0};
 
     struct Cancelling {
         double time = 0.0;
