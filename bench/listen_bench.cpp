@@ -30,6 +30,8 @@
 // in for the played sound, to measure that idea; --no-notches: through an
 // external port, the gate on the input alone, without the track of it with
 // the sounding keys' harmonics notched out);
+// --verbose writes every wrong verdict and odd summary to stderr, and every
+// note first traced more than 50 ms after its onset;
 // --dump writes a take's notes and track to stderr (a negative TAKE: a
 // feedback take, every frame with what passed the gate).
 // --onset names aubio's onset detector listening uses now (specflux, hfc,
@@ -369,8 +371,11 @@ Tally Judge(const EvalTake& take, const WavAudio& audio, const std::vector<doubl
         for (const PitchFrame& f : heard.track) {
             if (f.time >= onset && f.time <= onset + 0.5 && f.midi > 0.0 && std::fabs(f.midi - note.midi) <= reach) {
                 t.latencies.push_back((f.time - onset) * 1000.0);
-                if (std::getenv("LATDEBUG") && (f.time - onset) > 0.05)
-                    std::fprintf(stderr, "LAT %s take %d note %zu midi %.2f: %.0f ms (%s)\n", how, number, k + 1, note.midi, (f.time - onset) * 1000.0, take.truth.voice.c_str());
+                if (verbose && f.time - onset > 0.05) {
+                    std::fprintf(stderr, "%s take %d (%s, %s): note %zu at midi %.2f first traced %.0f ms late\n", how,
+                                 number, take.truth.scenario.c_str(), take.truth.voice.c_str(), k + 1, note.midi,
+                                 (f.time - onset) * 1000.0);
+                }
                 break;
             }
         }
