@@ -17,8 +17,13 @@ constexpr int MostHarmonics = 16;
 // where a single notch takes out 15; a singer 40 cents off the key loses 4 dB.
 constexpr double HalfWidthCents = 30.0;
 constexpr int NotchesPerHarmonic = 2;
-// A released key rings on this long.
+// A released key rings on this long, a held one (the program's last note
+// and its tonic are never released) this long after it was struck.
 constexpr double ReleaseSeconds = 1.5;
+constexpr double HeldSeconds = 15.0;
+// At most this many keys are notched: struck again and again in new keys, the
+// oldest go first.
+constexpr std::size_t MostKeys = 6;
 
 }  // namespace
 
@@ -44,12 +49,18 @@ void KeyNotches::Tell(const Told& told)
     }
     for (Key& k : keys_) {
         if (k.key == told.key) {
-            k.off = -1.0;  // struck again: its notches stay as they are
+            k.on = told.time;  // struck again: its notches stay as they are
+            k.off = -1.0;
             return;
         }
     }
+    if (keys_.size() >= MostKeys) {
+        keys_.erase(std::min_element(keys_.begin(), keys_.end(),
+                                     [](const Key& a, const Key& b) { return a.on < b.on; }));
+    }
     Key k;
     k.key = told.key;
+    k.on = told.time;
     const double hz = 440.0 * std::pow(2.0, (told.key - 69) / 12.0);
     const double width = std::pow(2.0, HalfWidthCents / 1200.0) - std::pow(2.0, -HalfWidthCents / 1200.0);
     for (int h = 1; h <= MostHarmonics && h * hz < std::min(HighestHz, 0.45 * rate_); ++h) {
@@ -78,7 +89,9 @@ void KeyNotches::Filter(const float* samples, std::size_t count, std::vector<flo
         while (next < told_.size() && told_[next].time <= now)
             Tell(told_[next++]);
         told_.erase(told_.begin(), told_.begin() + static_cast<std::ptrdiff_t>(next));
-        std::erase_if(keys_, [now](const Key& k) { return k.off >= 0.0 && k.off + ReleaseSeconds < now; });
+        std::erase_if(keys_, [now](const Key& k) {
+            return k.off >= 0.0 ? k.off + ReleaseSeconds < now : k.on + HeldSeconds < now;
+        });
         // Up to the next thing told, or the end.
         std::size_t until = count;
         if (!told_.empty()) {

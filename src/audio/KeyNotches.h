@@ -36,6 +36,7 @@ private:
     };
     struct Key {
         int key = 0;
+        double on = 0.0;
         double off = -1.0;  // < 0: held
         std::vector<Notch> notches;
     };

@@ -105,4 +105,25 @@ TEST(KeyNotches, AKeyIsNotchedFromItsNoteOnUntilItHasRungOut)
     EXPECT_GT(LossDb(x, y, 4.0, 6.0), -0.5) << "after it rang out";
 }
 
+// The program's last note and its tonic are never released: a held key is
+// let go of once it has rung for 15 s, and struck in new keys again and again,
+// the oldest key goes first, so the notches never pile up.
+TEST(KeyNotches, HeldKeysAreLetGoOfInTime)
+{
+    const std::vector<float> x = Tone(61.0, 17.0);
+    KeyNotches held(Rate);
+    held.NoteOn(0.0, 61);
+    const std::vector<float> y = Notched(held, x);
+    EXPECT_LT(LossDb(x, y, 1.0, 14.5), -40.0);
+    EXPECT_GT(LossDb(x, y, 15.5, 17.0), -0.1);
+
+    KeyNotches many(Rate);
+    many.NoteOn(0.0, 61);
+    for (int k = 0; k < 6; ++k)
+        many.NoteOn(0.5 + 0.1 * k, 70 + k);
+    const std::vector<float> z = Notched(many, std::vector<float>(x.begin(), x.begin() + 3 * Rate));
+    EXPECT_LT(LossDb(x, z, 0.2, 0.5), -40.0);
+    EXPECT_GT(LossDb(x, z, 1.5, 3.0), -3.0) << "the oldest key still notched";
+}
+
 }  // namespace
