@@ -13,9 +13,11 @@ constexpr double HighestHz = 5000.0;
 constexpr int MostHarmonics = 16;
 // Each harmonic is notched twice over, by a notch this wide in cents either
 // side (at its half-power points): a held note 5 cents off its key (an
-// instrument out of tune, a piano's stretched partials) still loses 30 dB,
-// where a single notch takes out 15; a singer 40 cents off the key loses 4 dB.
-constexpr double HalfWidthCents = 30.0;
+// instrument out of tune, a piano's stretched partials) still loses 25 dB,
+// where a single notch takes out 12; a singer 40 cents off the key loses 2 dB.
+// (Wider, they leave less of an instrument's tremolo but take more of a
+// singer near the ringing key; narrower, the other way round.)
+constexpr double HalfWidthCents = 20.0;
 constexpr int NotchesPerHarmonic = 2;
 // A released key rings on this long, a held one (the program's last note
 // and its tonic are never released) this long after it was struck.

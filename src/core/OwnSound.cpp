@@ -38,7 +38,7 @@ constexpr double NotchedShareDb = 15.0;
 // The beating of a ringing note: the input rose, by less than this over the
 // program's notes, while the notches left almost nothing of it.
 constexpr double BeatingRiseDb = 10.0;
-constexpr double BeatingShareDb = 20.0;
+constexpr double BeatingShareDb = 15.0;
 
 }  // namespace
 
