@@ -34,7 +34,7 @@ constexpr double PairedWithinSeconds = 0.0025;
 // What the notches leave of a ringing note lies at least this far below the
 // input; a notched frame at one of the sounding keys' pitches is a singer's
 // only when it holds more of the input than that.
-constexpr double NotchedShareDb = 15.0;
+constexpr double NotchedShareDb = 12.0;
 // The beating of a ringing note: the input rose, by less than this over the
 // program's notes, while the notches left almost nothing of it.
 constexpr double BeatingRiseDb = 10.0;
