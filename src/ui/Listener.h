@@ -3,8 +3,8 @@
 // of every note the program puts out, it hears a singer over their ringing;
 // the built-in synthesizer's sound, which it gets as it is put out, is taken
 // out of the input before the pitch is tracked; with any other output the
-// input is also tracked with the sounding keys' harmonics notched out), reports each heard point for
-// the trace, ends the take and grades it.
+// input is also tracked with the sounding keys' harmonics notched out),
+// reports each heard point for the trace, ends the take and grades it.
 #pragma once
 
 #include <QElapsedTimer>
