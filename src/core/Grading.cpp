@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <queue>
 #include <set>
 
@@ -38,6 +39,11 @@ constexpr double OctaveSlipSeconds = 0.25;
 constexpr double OnsetLagSeconds = 0.02;
 // ... and the level's dip before a new note lies at most this far before the flag.
 constexpr double OnsetLookBackSeconds = 0.07;
+
+// An onset flag starts a note only where the level dips at least this far
+// below the note on both sides, each weighed over this long.
+constexpr double OnsetDipDb = 3.0;
+constexpr double OnsetSideSeconds = 0.06;
 
 // A dip in level this deep, with both sides rising out of it within the
 // reach, starts a new note: a consonant (m, l, r, d) or a re-attack. Vibrato's
@@ -516,6 +522,34 @@ std::vector<Segment> JoinPieces(const PitchTrack& track, std::vector<Segment> pa
     return pieces.Left();
 }
 
+// Whether the level at `cut` lies clearly below the note on both sides of
+// [from, to] (the stretch an onset flag looks back over): a re-attack, a
+// consonant or a breath. A step up in level within a vowel (a diphthong's
+// second vowel, a swell) also raises an onset flag, and starts no note.
+bool DipsBelowBothSides(const PitchTrack& track, const Segment& part, std::size_t cut, std::size_t from,
+                        std::size_t to, double frame)
+{
+    if (track[cut].levelDb >= 0.0f) {
+        return true;  // levels not known
+    }
+    const std::size_t side = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(OnsetSideSeconds / frame)));
+    auto level = [&](std::size_t first, std::size_t last) {
+        std::vector<double> levels;
+        for (std::size_t k = first; k <= last && k < track.size(); ++k) {
+            if (track[k].levelDb < 0.0f) {
+                levels.push_back(track[k].levelDb);
+            }
+        }
+        return levels.empty() ? std::optional<double>() : std::optional<double>(Median(std::move(levels)));
+    };
+    const std::size_t lo = std::min(from, cut);
+    const std::optional<double> before = lo > part.first ? level(lo > part.first + side ? lo - side : part.first, lo - 1)
+                                                         : std::nullopt;
+    const std::optional<double> after = to < part.last ? level(to + 1, std::min(part.last, to + side)) : std::nullopt;
+    const double dip = std::min(before.value_or(0.0), after.value_or(0.0)) - track[cut].levelDb;
+    return dip >= OnsetDipDb;
+}
+
 // Cuts parts where the tracker heard a note start: at the dip in level just
 // before the onset flag (the flag comes a little late), or at a dip of the
 // level (`dips`, from LevelDips), when both sides are long enough to be notes.
@@ -535,6 +569,9 @@ std::vector<Segment> SplitAtOnsets(const PitchTrack& track, const std::vector<Se
                 const std::size_t from = i > rest.first + lookBack ? i - lookBack : rest.first;
                 const std::size_t guess = i > rest.first + lag ? i - lag : rest.first;
                 cut = Dip(track, from, i, guess);
+                if (!DipsBelowBothSides(track, rest, cut, from, i, frame)) {
+                    continue;
+                }
             } else {
                 continue;
             }

@@ -239,8 +239,12 @@ TEST(Grading, NotesStartWhereTheSingerStartsThemAsWellAsWhereThePitchMoves)
     } cases[] = {
         {"a repeat joined by m: the level dips 15 dB for 60 ms",
          {{0.4, 64.0}, {0.06, 64.0, -35.0}, {0.4, 64.0}}, {64.0, 64.0}},
-        {"a repeat re-attacked with no break: the detector's flag", {{0.4, 62.0}, {0.4, 62.0, -20.0, 0, 0, true}},
+        {"a repeat re-attacked with no break: the detector's flag at a dip of a few dB",
+         {{0.4, 62.0}, {0.025, 62.0, -25.0, 0, 0, true}, {0.375, 62.0}},
          {62.0, 62.0}},
+        {"a step up in level within a vowel, flagged by the detector, stays one note",
+         {{0.4, 62.0, -27.0}, {0.4, 62.0, -20.0, 0, 0, true}},
+         {62.0}},
         {"semitone neighbours whose detunes meet, joined by l: cut at the dip",
          {{0.4, 64.4}, {0.05, 64.5, -29.0}, {0.4, 64.6}}, {64.4, 64.6}},
         {"a held note with vibrato and a wavering level stays one", {{0.9, 67.0, -20.0, 50.0, 5.0}}, {67.0}},
