@@ -26,6 +26,8 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev jackd2 libjack-jackd2-dev qt6-base-private-dev libx11-dev libxdamage-dev xvfb xdotool time)
   # pulseaudio and pulseaudio-utils: the private PulseAudio server of the audio tests.
   packages+=(pulseaudio pulseaudio-utils)
+  # bench/diphone_takes.py: Festival's diphone voices sing takes for the grader.
+  packages+=(python3 festival festvox-kallpc16k festvox-italp16k festvox-itapc16k)
 fi
 
 case "${1:-}" in
