@@ -91,22 +91,27 @@ def make_take(rng, index, cells):
     noise = NOISES[(index // len(VOICES)) % len(NOISES)]
     scenario = SCENARIOS[(index // (len(VOICES) * len(NOISES))) % len(SCENARIOS)]
     lowest, highest = voice[2], voice[3]
+    def semitones(note):
+        name, step = syllable(*note)
+        return NATURAL[note[0] % 7] + 12 * (note[0] // 7) + step
+
     notes = list(rng.choice(cells))
-    while max(n[0] for n in notes) - min(n[0] for n in notes) > 11:  # degrees: spans that fit every range
-        notes = list(rng.choice(cells))
+    while max(map(semitones, notes)) - min(map(semitones, notes)) > highest - lowest - 2:
+        notes = list(rng.choice(cells))  # one that fits the voice's range
     if scenario == 'repeated note':
         at = rng.randrange(1, len(notes))
         notes[at] = notes[at - 1]
-    key = rng.randrange(12)
-    written = []
-    for degree, accidental in notes:
-        name, step = syllable(degree, accidental)
-        written.append((NATURAL[degree % 7] + 12 * (degree // 7) + step, name))
-    midis = [48 + key + w[0] for w in written]
-    while max(midis) > highest:
-        midis = [m - 12 for m in midis]
-    while min(midis) < lowest:
-        midis = [m + 12 for m in midis]
+    written = [(semitones(n), syllable(*n)[0]) for n in notes]
+    # A key, and an octave, that put the cell within the voice's range.
+    while True:
+        key = rng.randrange(12)
+        midis = [48 + key + w[0] for w in written]
+        while max(midis) > highest:
+            midis = [m - 12 for m in midis]
+        while min(midis) < lowest:
+            midis = [m + 12 for m in midis]
+        if max(midis) <= highest:
+            break
     detunes = [rng.choice(DETUNES) for _ in midis]
     if scenario == 'repeated note':
         detunes[at] = rng.choice([0, 0, 10, -15, 35, -35])
@@ -125,10 +130,12 @@ def make_take(rng, index, cells):
             detunes[at + 1] = -up * rng.choice([35, 40, 45])
     bpm = rng.choice([60, 75, 90, 110, 130])
     rests = rng.random() < 0.3
+    # Festival sings a syllable given much under 0.4 s as a blip: its
+    # consonant takes the time, so such notes were never really sung.
+    beats = [rng.choice([b for b in [0.5, 0.75, 1.0, 1.0, 1.5] if b * 60.0 / bpm >= 0.4]) for _ in midis]
     return {'voice': voice, 'noise': noise, 'scenario': scenario, 'notes': notes, 'written': written,
             'midis': midis, 'detunes': detunes, 'bpm': bpm, 'key': KEYS[key], 'rests': rests,
-            'beats': [rng.choice(['1', '1', '1.5', '0.75', '0.5']) for _ in midis],
-            'noiseSeed': rng.randrange(1 << 30)}
+            'beats': beats, 'noiseSeed': rng.randrange(1 << 30)}
 
 
 def render(take, base):
@@ -139,7 +146,7 @@ def render(take, base):
     for (_, name), midi, cents, beats in zip(take['written'], take['midis'], take['detunes'], take['beats']):
         hz = 440.0 * 2 ** ((midi + cents / 100.0 - 69) / 12)
         text = ENGLISH[name] if voice[4] else name
-        xml.append('<PITCH FREQ="%.2f"><DURATION BEATS="%s">%s</DURATION></PITCH>' % (hz, beats, text))
+        xml.append('<PITCH FREQ="%.2f"><DURATION BEATS="%g">%s</DURATION></PITCH>' % (hz, beats, text))
         if take['rests']:
             xml.append('<REST BEATS="0.25"></REST>')
     xml.append('</SINGING>')
