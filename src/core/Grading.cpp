@@ -44,6 +44,8 @@ constexpr double OnsetLookBackSeconds = 0.07;
 // below the note on both sides, each weighed over this long.
 constexpr double OnsetDipDb = 3.0;
 constexpr double OnsetSideSeconds = 0.06;
+constexpr double OnsetRiseSeconds = 0.1;
+constexpr double OnsetRiseShare = 0.75;
 
 // A dip in level this deep, with both sides rising out of it within the
 // reach, starts a new note: a consonant (m, l, r, d) or a re-attack. Vibrato's
@@ -533,19 +535,22 @@ bool DipsBelowBothSides(const PitchTrack& track, const Segment& part, std::size_
         return true;  // levels not known
     }
     const std::size_t side = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(OnsetSideSeconds / frame)));
-    auto level = [&](std::size_t first, std::size_t last) {
+    auto level = [&](std::size_t first, std::size_t last, double q) {
         std::vector<double> levels;
         for (std::size_t k = first; k <= last && k < track.size(); ++k) {
             if (track[k].levelDb < 0.0f) {
                 levels.push_back(track[k].levelDb);
             }
         }
-        return levels.empty() ? std::optional<double>() : std::optional<double>(Median(std::move(levels)));
+        return levels.empty() ? std::optional<double>() : std::optional<double>(Quantile(std::move(levels), q));
     };
     const std::size_t lo = std::min(from, cut);
-    const std::optional<double> before = lo > part.first ? level(lo > part.first + side ? lo - side : part.first, lo - 1)
-                                                         : std::nullopt;
-    const std::optional<double> after = to < part.last ? level(to + 1, std::min(part.last, to + side)) : std::nullopt;
+    const std::optional<double> before =
+        lo > part.first ? level(lo > part.first + side ? lo - side : part.first, lo - 1, 0.5) : std::nullopt;
+    // The new note's level, once its vowel has come in.
+    const std::size_t rise = static_cast<std::size_t>(std::lround(OnsetRiseSeconds / frame));
+    const std::optional<double> after =
+        to < part.last ? level(to + 1, std::min(part.last, to + rise), OnsetRiseShare) : std::nullopt;
     const double dip = std::min(before.value_or(0.0), after.value_or(0.0)) - track[cut].levelDb;
     return dip >= OnsetDipDb;
 }
