@@ -41,7 +41,9 @@ constexpr double OnsetLagSeconds = 0.02;
 constexpr double OnsetLookBackSeconds = 0.07;
 
 // An onset flag starts a note only where the level dips at least this far
-// below the note on both sides, each weighed over this long.
+// below the note on both sides: the one before weighed over its last
+// OnsetSideSeconds (the median), the one after over its first
+// OnsetRiseSeconds (the upper quarter: a vowel takes a moment to come in).
 constexpr double OnsetDipDb = 3.0;
 constexpr double OnsetSideSeconds = 0.06;
 constexpr double OnsetRiseSeconds = 0.1;
