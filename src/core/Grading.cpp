@@ -526,6 +526,18 @@ std::vector<Segment> JoinPieces(const PitchTrack& track, std::vector<Segment> pa
     return pieces.Left();
 }
 
+// The levels of frames [first, end) that have one (a frame without a level has 0 dB).
+std::vector<double> KnownLevels(const PitchTrack& track, std::size_t first, std::size_t end)
+{
+    std::vector<double> levels;
+    for (std::size_t k = first; k < end && k < track.size(); ++k) {
+        if (track[k].levelDb < 0.0f) {
+            levels.push_back(track[k].levelDb);
+        }
+    }
+    return levels;
+}
+
 // Whether the level at `cut` lies clearly below the note on both sides of
 // [from, to] (the stretch an onset flag looks back over): a re-attack, a
 // consonant or a breath. A step up in level within a vowel (a diphthong's
@@ -538,17 +550,12 @@ bool DipsBelowBothSides(const PitchTrack& track, const Segment& part, std::size_
     }
     const std::size_t side = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(OnsetSideSeconds / frame)));
     auto level = [&](std::size_t first, std::size_t last, double q) {
-        std::vector<double> levels;
-        for (std::size_t k = first; k <= last && k < track.size(); ++k) {
-            if (track[k].levelDb < 0.0f) {
-                levels.push_back(track[k].levelDb);
-            }
-        }
+        std::vector<double> levels = KnownLevels(track, first, last + 1);
         return levels.empty() ? std::optional<double>() : std::optional<double>(Quantile(std::move(levels), q));
     };
-    const std::size_t lo = std::min(from, cut);
+    // (The dip at `cut` lies within [from, to].)
     const std::optional<double> before =
-        lo > part.first ? level(lo > part.first + side ? lo - side : part.first, lo - 1, 0.5) : std::nullopt;
+        from > part.first ? level(from > part.first + side ? from - side : part.first, from - 1, 0.5) : std::nullopt;
     // The new note's level, once its vowel has come in.
     const std::size_t rise = static_cast<std::size_t>(std::lround(OnsetRiseSeconds / frame));
     const std::optional<double> after =
@@ -611,12 +618,7 @@ bool Rearticulated(const PitchTrack& track, const SungNote& before, const SungNo
             track.begin());
     };
     auto level = [&](double from, double to) {
-        std::vector<double> levels;
-        for (std::size_t i = at(from); i < track.size() && track[i].time < to; ++i) {
-            if (track[i].levelDb < 0.0f) {
-                levels.push_back(track[i].levelDb);
-            }
-        }
+        std::vector<double> levels = KnownLevels(track, at(from), at(to));
         return levels.empty() ? 0.0 : Median(std::move(levels));
     };
     const double held = std::min(level(before.start, before.end), level(after.start, after.end));

@@ -201,10 +201,12 @@ void Listener::ProgramNote(int key, bool on)
         gate_->NoteOn(time, key);
     else
         gate_->NoteOff(time, key);
-    if (notches_ && on)
-        notches_->NoteOn(time - notchesStart_, key);
-    else if (notches_)
-        notches_->NoteOff(time - notchesStart_, key);
+    if (notches_) {
+        if (on)
+            notches_->NoteOn(time - notchesStart_, key);
+        else
+            notches_->NoteOff(time - notchesStart_, key);
+    }
 }
 
 // Everything that arrived goes to the pitch tracker; what the gate knows for
