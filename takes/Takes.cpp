@@ -190,24 +190,24 @@ struct TakeRenderer::Impl {
 std::vector<float> TakeRenderer::Impl::Play(const std::vector<PlayedNote>& notes, int program, std::size_t total)
 {
     std::vector<float> out(total, 0.0f);
-    if (!player) {
+    // A new synthesizer for every take: nothing of the take before rings into
+    // this one, and where its notes start within the synthesizer's blocks, or
+    // where its reverb's modulation stands, does not hang on the takes
+    // rendered before it. (The soundfont's samples stay loaded by `synth`.)
+    if (player) {
+        delete_fluid_synth(player);
+        player = nullptr;
+    }
+    if (!playSettings) {
         playSettings = new_fluid_settings();
         fluid_settings_setnum(playSettings, "synth.sample-rate", rate);
         fluid_settings_setnum(playSettings, "synth.gain", PlaybackGain);
         fluid_settings_setint(playSettings, "synth.threadsafe-api", 0);
-        player = new_fluid_synth(playSettings);
-        playFont = player ? fluid_synth_sfload(player, soundfont.c_str(), 1) : FLUID_FAILED;
-        if (playFont == FLUID_FAILED) {
-            return out;
-        }
     }
-    // Nothing of the take before may ring into this one: its notes are cut
-    // and its reverb is left to die away unheard.
-    fluid_synth_all_sounds_off(player, -1);
-    fluid_synth_system_reset(player);
-    {
-        std::vector<float> scrap(static_cast<std::size_t>(rate) * 4);
-        fluid_synth_write_float(player, static_cast<int>(scrap.size()), scrap.data(), 0, 1, scrap.data(), 0, 1);
+    player = new_fluid_synth(playSettings);
+    playFont = player ? fluid_synth_sfload(player, soundfont.c_str(), 1) : FLUID_FAILED;
+    if (playFont == FLUID_FAILED) {
+        return out;
     }
     fluid_synth_program_select(player, 0, playFont, 0, static_cast<unsigned>(program));
     struct Event {
