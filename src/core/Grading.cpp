@@ -60,6 +60,21 @@ constexpr double DipShallowShare = 0.6;
 // Between two notes, a level this far below them is a break the singer made.
 constexpr double BreakDropDb = 15.0;
 
+// A written note missed beside a sung note long enough to hold two (this many
+// times the others' median length, or JoinedAloneSeconds without two others
+// to compare with) was most likely sung joined to it: a repeat, or a wrong
+// note landing on its neighbour's pitch, with too slight a break to cut on its
+// own. The sung note is cut in two at its deepest dip in level, if that dips
+// JoinedDipDb below both sides (weighed over JoinedSideSeconds), each part at
+// least JoinedPartSeconds long.
+constexpr double JoinedTimes = 1.6;
+constexpr double JoinedAloneSeconds = 0.8;
+constexpr double JoinedPartSeconds = 0.15;
+constexpr double JoinedDipDb = 2.0;
+constexpr double JoinedSideSeconds = 0.1;
+// A note held longer than this is one note, however the cell goes on.
+constexpr double JoinedLongestSeconds = 10.0;
+
 // All notes off together by at least this much, each within the spread of
 // the others' mean, are a do sung off with the intervals right.
 constexpr double CommonOffsetCents = 15.0;
@@ -946,10 +961,113 @@ CellGrade GradeSungNotes(const std::vector<SungNote>& heard, const Cell& cell, c
     return grade;
 }
 
+namespace {
+
+std::size_t MissedNotes(const CellGrade& grade)
+{
+    return static_cast<std::size_t>(std::count_if(grade.notes.begin(), grade.notes.end(),
+                                                  [](const NoteGrade& g) { return g.verdict == Verdict::Missed; }));
+}
+
+// `notes[k]` cut in two where the level dips deepest, if it is long enough
+// beside the others to hold two notes and the dip is clear enough.
+std::optional<std::pair<SungNote, SungNote>> CutJoined(const PitchTrack& track, const std::vector<SungNote>& notes,
+                                                       std::size_t k, double frame)
+{
+    const SungNote& note = notes[k];
+    const double length = note.end - note.start;
+    std::vector<double> others;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (i != k) {
+            others.push_back(notes[i].end - notes[i].start);
+        }
+    }
+    const double needed = others.size() >= 2 ? JoinedTimes * Median(others) : JoinedAloneSeconds;
+    if (length < std::max(needed, 2.0 * JoinedPartSeconds) || length > JoinedLongestSeconds) {
+        return std::nullopt;
+    }
+    auto at = [&](double time) {
+        return static_cast<std::size_t>(
+            std::lower_bound(track.begin(), track.end(), time - frame / 2,
+                             [](const PitchFrame& f, double t) { return f.time < t; }) -
+            track.begin());
+    };
+    const Segment whole{at(note.start), at(note.end) - 1};
+    if (whole.last >= track.size() || whole.last <= whole.first) {
+        return std::nullopt;
+    }
+    // The level smoothed over three hops (a hop can be shorter than a period of a low voice).
+    auto smoothed = [&](std::size_t i) -> std::optional<double> {
+        const std::vector<double> levels = KnownLevels(track, i == 0 ? 0 : i - 1, i + 2);
+        if (levels.empty()) {
+            return std::nullopt;
+        }
+        double energy = 0.0;
+        for (double db : levels) {
+            energy += std::pow(10.0, db / 10.0);
+        }
+        return 10.0 * std::log10(energy / static_cast<double>(levels.size()));
+    };
+    const std::size_t part = static_cast<std::size_t>(std::ceil(JoinedPartSeconds / frame));
+    const std::size_t side = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(JoinedSideSeconds / frame)));
+    std::optional<std::size_t> cut;
+    double deepest = JoinedDipDb;
+    for (std::size_t c = whole.first + part; c + part <= whole.last + 1; ++c) {
+        const std::optional<double> level = smoothed(c);
+        // The sides, clear of the three hops the level at `c` is smoothed over.
+        std::vector<double> before = KnownLevels(track, c > whole.first + side ? c - side : whole.first, c - 1);
+        std::vector<double> after = KnownLevels(track, c + 2, std::min(whole.last + 1, c + 2 + side));
+        if (!level || before.empty() || after.empty()) {
+            continue;
+        }
+        const double dip = std::min(Median(std::move(before)), Median(std::move(after))) - *level;
+        if (dip >= deepest) {
+            deepest = dip;
+            cut = c;
+        }
+    }
+    if (!cut) {
+        return std::nullopt;
+    }
+    const Segment first{whole.first, *cut - 1};
+    const Segment second{*cut, whole.last};
+    SungNote a{note.start, track[*cut].time, SteadyMedian(track, first, frame)};
+    SungNote b{track[*cut].time, note.end, SteadyMedian(track, second, frame)};
+    return std::make_pair(a, b);
+}
+
+}  // namespace
+
 CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableArray& table, int32_t keyOffset,
                     bool anyOctave)
 {
-    return GradeSungNotes(FindSungNotes(track), cell, table, keyOffset, anyOctave);
+    std::vector<SungNote> sung = FindSungNotes(track);
+    CellGrade grade = GradeSungNotes(sung, cell, table, keyOffset, anyOctave);
+    const double frame = FrameSeconds(track);
+    // While a written note is missed: try each sung note long enough for two
+    // as two joined ones, and keep the first cut that finds a missed note.
+    while (MissedNotes(grade) > 0) {
+        bool found = false;
+        for (std::size_t k = 0; k < sung.size() && !found; ++k) {
+            const auto parts = CutJoined(track, sung, k, frame);
+            if (!parts) {
+                continue;
+            }
+            std::vector<SungNote> tried = sung;
+            tried[k] = parts->first;
+            tried.insert(tried.begin() + static_cast<std::ptrdiff_t>(k) + 1, parts->second);
+            CellGrade regraded = GradeSungNotes(tried, cell, table, keyOffset, anyOctave);
+            if (MissedNotes(regraded) < MissedNotes(grade)) {
+                sung = std::move(tried);
+                grade = std::move(regraded);
+                found = true;
+            }
+        }
+        if (!found) {
+            break;
+        }
+    }
+    return grade;
 }
 
 }  // namespace vocarine

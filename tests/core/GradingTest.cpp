@@ -267,6 +267,60 @@ TEST(Grading, NotesStartWhereTheSingerStartsThemAsWellAsWhereThePitchMoves)
     }
 }
 
+TEST(Grading, AWrittenNoteMissedBesideALongSungOneIsLookedForInsideIt)
+{
+    // do re re mi, and do re mi fa sol, in C.
+    Cell repeat;
+    repeat.count = 4;
+    repeat.notes[0] = {7, 1};
+    repeat.notes[1] = {8, 1};
+    repeat.notes[2] = {8, 1};
+    repeat.notes[3] = {9, 1};
+    NoteTableArray table;
+    BuildNoteTable(table);
+    const Sound gap{0.08, 0.0, -60.0};
+    const struct {
+        const char* what;
+        Cell cell;
+        std::vector<Sound> sounds;
+        std::size_t notesHeard;  // before looking inside a long one
+        std::vector<Verdict> verdicts;
+    } cases[] = {
+        {"a repeat joined with a slight dip of level",
+         repeat,
+         {{0.4, 60.0}, gap, {0.45, 62.0, -20.0, 30.0}, {0.02, 62.0, -24.0}, {0.45, 62.0, -20.0, 30.0}, gap,
+          {0.4, 64.0}},
+         3,
+         {V::InTune, V::InTune, V::InTune, V::InTune}},
+        {"a wrong note sung on the next one's pitch and joined to it",
+         FiveNotes(),
+         {{0.4, 60.0}, gap, {0.45, 64.0}, {0.03, 64.0, -23.0}, {0.45, 64.0}, gap, {0.4, 65.0}, gap, {0.4, 67.0}},
+         4,
+         {V::InTune, V::Wrong, V::InTune, V::InTune, V::InTune}},
+        {"a skipped note beside a long one held without a dip is missed",
+         FiveNotes(),
+         {{0.4, 60.0}, gap, {0.95, 64.0, -20.0, 30.0}, gap, {0.4, 65.0}, gap, {0.4, 67.0}},
+         4,
+         {V::InTune, V::Missed, V::InTune, V::InTune, V::InTune}},
+        {"a skipped note beside one no longer than the others is missed, dip or not",
+         FiveNotes(),
+         {{0.4, 60.0}, gap, {0.22, 64.0}, {0.03, 64.0, -25.0}, {0.22, 64.0}, gap, {0.4, 65.0}, gap, {0.4, 67.0}},
+         4,
+         {V::InTune, V::Missed, V::InTune, V::InTune, V::InTune}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PitchTrack track = MakeHeardTrack(c.sounds);
+        ASSERT_EQ(FindSungNotes(track).size(), c.notesHeard);
+        const CellGrade grade = GradeCell(track, c.cell, table, 0, false);
+        ASSERT_EQ(grade.notes.size(), c.verdicts.size());
+        for (std::size_t i = 0; i < c.verdicts.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_STREQ(VerdictName(grade.notes[i].verdict), VerdictName(c.verdicts[i]));
+        }
+    }
+}
+
 TEST(Grading, ANotesFigureComesFromItsSteadyPartWhateverItsLength)
 {
     // Pitch shapes of one note sung at 62.3: a scoop from a semitone below,
