@@ -74,6 +74,11 @@ constexpr double JoinedDipDb = 2.0;
 constexpr double JoinedSideSeconds = 0.1;
 // A note held longer than this is one note, however the cell goes on.
 constexpr double JoinedLongestSeconds = 10.0;
+// A sung note this short, run into straight from the note before and on
+// into the next, its pitch between theirs, may be the glide between them
+// (a singer's portamento, a voice's slide through a consonant): where it
+// stands as an extra note, it is left out.
+constexpr double GlideSeconds = 0.16;
 
 // All notes off together by at least this much, each within the spread of
 // the others' mean, are a do sung off with the intervals right.
@@ -969,6 +974,24 @@ std::size_t MissedNotes(const CellGrade& grade)
                                                   [](const NoteGrade& g) { return g.verdict == Verdict::Missed; }));
 }
 
+// Sung notes left over by the grade as extra.
+std::size_t ExtraNotes(const CellGrade& grade, std::size_t sung)
+{
+    return sung - (grade.notes.size() - MissedNotes(grade));
+}
+
+// Whether `notes[k]` may be the glide between its neighbours.
+bool Glide(const std::vector<SungNote>& notes, std::size_t k, double frame)
+{
+    if (k == 0 || k + 1 >= notes.size() || notes[k].end - notes[k].start >= GlideSeconds) {
+        return false;
+    }
+    const SungNote& before = notes[k - 1];
+    const SungNote& after = notes[k + 1];
+    const bool run = notes[k].start - before.end < 1.5 * frame && after.start - notes[k].end < 1.5 * frame;
+    return run && notes[k].midi > std::min(before.midi, after.midi) && notes[k].midi < std::max(before.midi, after.midi);
+}
+
 // `notes[k]` cut in two where the level dips deepest, if it is long enough
 // beside the others to hold two notes and the dip is clear enough.
 std::optional<std::pair<SungNote, SungNote>> CutJoined(const PitchTrack& track, const std::vector<SungNote>& notes,
@@ -1044,6 +1067,28 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
     std::vector<SungNote> sung = FindSungNotes(track);
     CellGrade grade = GradeSungNotes(sung, cell, table, keyOffset, anyOctave);
     const double frame = FrameSeconds(track);
+    // While a sung note is extra: leave out the first glide whose going
+    // lessens the extra notes and misses none more.
+    while (ExtraNotes(grade, sung.size()) > 0) {
+        bool found = false;
+        for (std::size_t k = 0; k < sung.size() && !found; ++k) {
+            if (!Glide(sung, k, frame)) {
+                continue;
+            }
+            std::vector<SungNote> tried = sung;
+            tried.erase(tried.begin() + static_cast<std::ptrdiff_t>(k));
+            CellGrade regraded = GradeSungNotes(tried, cell, table, keyOffset, anyOctave);
+            if (ExtraNotes(regraded, tried.size()) < ExtraNotes(grade, sung.size()) &&
+                MissedNotes(regraded) <= MissedNotes(grade)) {
+                sung = std::move(tried);
+                grade = std::move(regraded);
+                found = true;
+            }
+        }
+        if (!found) {
+            break;
+        }
+    }
     // While a written note is missed: try each sung note long enough for two
     // as two joined ones, and keep the first cut that finds a missed note.
     while (MissedNotes(grade) > 0) {

@@ -321,6 +321,35 @@ TEST(Grading, AWrittenNoteMissedBesideALongSungOneIsLookedForInsideIt)
     }
 }
 
+TEST(Grading, AShortPieceGlidedThroughBetweenTwoNotesIsNoNoteWhereItStandsExtra)
+{
+    NoteTableArray table;
+    BuildNoteTable(table);
+    const Sound gap{0.08, 0.0, -60.0};
+    const struct {
+        const char* what;
+        std::vector<Sound> sounds;
+        std::vector<Verdict> verdicts;
+    } cases[] = {
+        {"re sung 180 cents sharp, slid into through re's own pitch",
+         {{0.4, 60.0}, {0.1, 62.0}, {0.4, 63.8}, gap, {0.4, 64.0}, gap, {0.4, 65.0}, gap, {0.4, 67.0}},
+         {V::InTune, V::Wrong, V::InTune, V::InTune, V::InTune}},
+        {"a short re run straight through is still sung",
+         {{0.4, 60.0}, {0.12, 62.0}, {0.4, 64.0}, gap, {0.4, 65.0}, gap, {0.4, 67.0}},
+         {V::InTune, V::InTune, V::InTune, V::InTune, V::InTune}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PitchTrack track = MakeHeardTrack(c.sounds);
+        const CellGrade grade = GradeCell(track, FiveNotes(), table, 0, false);
+        ASSERT_EQ(grade.notes.size(), c.verdicts.size());
+        for (std::size_t i = 0; i < c.verdicts.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_STREQ(VerdictName(grade.notes[i].verdict), VerdictName(c.verdicts[i]));
+        }
+    }
+}
+
 TEST(Grading, ANotesFigureComesFromItsSteadyPartWhateverItsLength)
 {
     // Pitch shapes of one note sung at 62.3: a scoop from a semitone below,
