@@ -79,6 +79,10 @@ constexpr double JoinedLongestSeconds = 10.0;
 // (a singer's portamento, a voice's slide through a consonant): where it
 // stands as an extra note, it is left out.
 constexpr double GlideSeconds = 0.16;
+// Leaving out glides and looking inside long notes are for a take of about
+// the cell's length: one of many more notes than written (the cell sung over
+// and over) is graded as it was heard.
+constexpr std::size_t RepairedNotesPerWritten = 2;
 
 // All notes off together by at least this much, each within the spread of
 // the others' mean, are a do sung off with the intervals right.
@@ -1067,6 +1071,9 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
     std::vector<SungNote> sung = FindSungNotes(track);
     CellGrade grade = GradeSungNotes(sung, cell, table, keyOffset, anyOctave);
     const double frame = FrameSeconds(track);
+    if (sung.size() > RepairedNotesPerWritten * grade.notes.size() + 2) {
+        return grade;
+    }
     // While a sung note is extra: leave out the first glide whose going
     // lessens the extra notes and misses none more.
     while (ExtraNotes(grade, sung.size()) > 0) {
