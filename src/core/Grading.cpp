@@ -61,7 +61,7 @@ constexpr double DipShallowShare = 0.6;
 constexpr double BreakDropDb = 15.0;
 
 // A written note missed beside a sung note long enough to hold two (this many
-// times the others' median length, or JoinedAloneSeconds without two others
+// times the others' median length, or JoinedAloneSeconds with no other
 // to compare with) was most likely sung joined to it: a repeat, or a wrong
 // note landing on its neighbour's pitch, with too slight a break to cut on its
 // own. The sung note is cut in two at its deepest dip in level, if that dips
@@ -1009,7 +1009,7 @@ std::optional<std::pair<SungNote, SungNote>> CutJoined(const PitchTrack& track, 
             others.push_back(notes[i].end - notes[i].start);
         }
     }
-    const double needed = others.size() >= 2 ? JoinedTimes * Median(others) : JoinedAloneSeconds;
+    const double needed = !others.empty() ? JoinedTimes * Median(others) : JoinedAloneSeconds;
     if (length < std::max(needed, 2.0 * JoinedPartSeconds) || length > JoinedLongestSeconds) {
         return std::nullopt;
     }
