@@ -66,7 +66,8 @@ constexpr double BreakDropDb = 15.0;
 // note landing on its neighbour's pitch, with too slight a break to cut on its
 // own. The sung note is cut in two at its deepest dip in level, if that dips
 // JoinedDipDb below both sides (weighed over JoinedSideSeconds), each part at
-// least JoinedPartSeconds long.
+// least JoinedPartSeconds long; a dropout of the tracker or an onset flag
+// there counts as much again.
 constexpr double JoinedTimes = 1.6;
 constexpr double JoinedAloneSeconds = 0.8;
 constexpr double JoinedPartSeconds = 0.15;
@@ -1037,6 +1038,7 @@ std::optional<std::pair<SungNote, SungNote>> CutJoined(const PitchTrack& track, 
     };
     const std::size_t part = static_cast<std::size_t>(std::ceil(JoinedPartSeconds / frame));
     const std::size_t side = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(JoinedSideSeconds / frame)));
+    const std::size_t flagReach = static_cast<std::size_t>(std::lround(OnsetLookBackSeconds / frame)) + 1;
     std::optional<std::size_t> cut;
     double deepest = JoinedDipDb;
     for (std::size_t c = whole.first + part; c + part <= whole.last + 1; ++c) {
@@ -1047,7 +1049,19 @@ std::optional<std::pair<SungNote, SungNote>> CutJoined(const PitchTrack& track, 
         if (!level || before.empty() || after.empty()) {
             continue;
         }
-        const double dip = std::min(Median(std::move(before)), Median(std::move(after))) - *level;
+        double dip = std::min(Median(std::move(before)), Median(std::move(after))) - *level;
+        // Other signs of a new start count as much as a slight dip: the
+        // tracker losing the voice for a moment, or a flag of the onset
+        // detector soon after.
+        if (track[c].midi <= 0.0) {
+            dip += JoinedDipDb;
+        }
+        for (std::size_t f = c; f < std::min(whole.last + 1, c + flagReach); ++f) {
+            if (track[f].onset) {
+                dip += JoinedDipDb;
+                break;
+            }
+        }
         if (dip >= deepest) {
             deepest = dip;
             cut = c;
