@@ -1088,51 +1088,53 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
     if (sung.size() > RepairedNotesPerWritten * grade.notes.size() + 2) {
         return grade;
     }
-    // While a sung note is extra: leave out the first glide whose going
-    // lessens the extra notes and misses none more.
-    while (ExtraNotes(grade, sung.size()) > 0) {
-        bool found = false;
-        for (std::size_t k = 0; k < sung.size() && !found; ++k) {
+    // Tries a change of the sung notes at each one in turn, keeps the first
+    // that grades better, and goes on until none does.
+    auto improve = [&](auto changed, auto better) {
+        for (bool found = true; found;) {
+            found = false;
+            for (std::size_t k = 0; k < sung.size() && !found; ++k) {
+                std::optional<std::vector<SungNote>> tried = changed(k);
+                if (!tried) {
+                    continue;
+                }
+                CellGrade regraded = GradeSungNotes(*tried, cell, table, keyOffset, anyOctave);
+                if (better(regraded, tried->size())) {
+                    sung = std::move(*tried);
+                    grade = std::move(regraded);
+                    found = true;
+                }
+            }
+        }
+    };
+    // A glide standing as an extra note is left out, where that misses no note more.
+    improve(
+        [&](std::size_t k) -> std::optional<std::vector<SungNote>> {
             if (!Glide(sung, k, frame)) {
-                continue;
+                return std::nullopt;
             }
             std::vector<SungNote> tried = sung;
             tried.erase(tried.begin() + static_cast<std::ptrdiff_t>(k));
-            CellGrade regraded = GradeSungNotes(tried, cell, table, keyOffset, anyOctave);
-            if (ExtraNotes(regraded, tried.size()) < ExtraNotes(grade, sung.size()) &&
-                MissedNotes(regraded) <= MissedNotes(grade)) {
-                sung = std::move(tried);
-                grade = std::move(regraded);
-                found = true;
-            }
-        }
-        if (!found) {
-            break;
-        }
-    }
-    // While a written note is missed: try each sung note long enough for two
-    // as two joined ones, and keep the first cut that finds a missed note.
-    while (MissedNotes(grade) > 0) {
-        bool found = false;
-        for (std::size_t k = 0; k < sung.size() && !found; ++k) {
+            return tried;
+        },
+        [&](const CellGrade& regraded, std::size_t count) {
+            return ExtraNotes(regraded, count) < ExtraNotes(grade, sung.size()) &&
+                   MissedNotes(regraded) <= MissedNotes(grade);
+        });
+    // A sung note long enough for two is taken as two joined ones, where that
+    // finds a written note missed.
+    improve(
+        [&](std::size_t k) -> std::optional<std::vector<SungNote>> {
             const auto parts = CutJoined(track, sung, k, frame);
             if (!parts) {
-                continue;
+                return std::nullopt;
             }
             std::vector<SungNote> tried = sung;
             tried[k] = parts->first;
             tried.insert(tried.begin() + static_cast<std::ptrdiff_t>(k) + 1, parts->second);
-            CellGrade regraded = GradeSungNotes(tried, cell, table, keyOffset, anyOctave);
-            if (MissedNotes(regraded) < MissedNotes(grade)) {
-                sung = std::move(tried);
-                grade = std::move(regraded);
-                found = true;
-            }
-        }
-        if (!found) {
-            break;
-        }
-    }
+            return tried;
+        },
+        [&](const CellGrade& regraded, std::size_t) { return MissedNotes(regraded) < MissedNotes(grade); });
     return grade;
 }
 
