@@ -267,6 +267,15 @@ TEST(Grading, NotesStartWhereTheSingerStartsThemAsWellAsWhereThePitchMoves)
     }
 }
 
+void ExpectVerdicts(const CellGrade& grade, const std::vector<Verdict>& verdicts)
+{
+    ASSERT_EQ(grade.notes.size(), verdicts.size());
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(VerdictName(grade.notes[i].verdict), VerdictName(verdicts[i]));
+    }
+}
+
 TEST(Grading, AWrittenNoteMissedBesideALongSungOneIsLookedForInsideIt)
 {
     // do re re mi, and do re mi fa sol, in C.
@@ -318,11 +327,7 @@ TEST(Grading, AWrittenNoteMissedBesideALongSungOneIsLookedForInsideIt)
         const PitchTrack track = MakeHeardTrack(c.sounds);
         ASSERT_EQ(FindSungNotes(track).size(), c.notesHeard);
         const CellGrade grade = GradeCell(track, c.cell, table, 0, false);
-        ASSERT_EQ(grade.notes.size(), c.verdicts.size());
-        for (std::size_t i = 0; i < c.verdicts.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_STREQ(VerdictName(grade.notes[i].verdict), VerdictName(c.verdicts[i]));
-        }
+        ExpectVerdicts(grade, c.verdicts);
     }
 }
 
@@ -347,11 +352,7 @@ TEST(Grading, AShortPieceGlidedThroughBetweenTwoNotesIsNoNoteWhereItStandsExtra)
         SCOPED_TRACE(c.what);
         const PitchTrack track = MakeHeardTrack(c.sounds);
         const CellGrade grade = GradeCell(track, FiveNotes(), table, 0, false);
-        ASSERT_EQ(grade.notes.size(), c.verdicts.size());
-        for (std::size_t i = 0; i < c.verdicts.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_STREQ(VerdictName(grade.notes[i].verdict), VerdictName(c.verdicts[i]));
-        }
+        ExpectVerdicts(grade, c.verdicts);
     }
 }
 
