@@ -351,22 +351,39 @@ std::size_t Dip(const PitchTrack& track, std::size_t from, std::size_t to, std::
 // within a short while: a consonant between two notes, or the breath before
 // a re-attack. The level is smoothed over a few hops first (a hop can be
 // shorter than a period of a low voice).
-std::vector<bool> LevelDips(const PitchTrack& track, double frame)
+// How many hops on either side of a frame its level is smoothed over.
+std::size_t SmoothReach(double frame)
 {
-    std::vector<bool> dips(track.size(), false);
-    const std::size_t smooth = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(DipSmoothSeconds / frame)));
-    const std::size_t reach = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(DipReachSeconds / frame)));
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(DipSmoothSeconds / frame))) / 2;
+}
+
+// The level of every frame smoothed over DipSmoothSeconds (a hop can be
+// shorter than a period of a low voice); empty where levels are not known.
+std::vector<double> SmoothedLevels(const PitchTrack& track, double frame)
+{
+    const std::size_t reach = SmoothReach(frame);
     std::vector<double> level(track.size(), 0.0);
     for (std::size_t i = 0; i < track.size(); ++i) {
         if (track[i].levelDb >= 0.0f) {
-            return dips;  // levels not known
+            return {};
         }
         double energy = 0.0;
         std::size_t n = 0;
-        for (std::size_t k = i >= smooth / 2 ? i - smooth / 2 : 0; k < track.size() && k <= i + smooth / 2; ++k, ++n) {
+        for (std::size_t k = i >= reach ? i - reach : 0; k < track.size() && k <= i + reach; ++k, ++n) {
             energy += std::pow(10.0, track[k].levelDb / 10.0);
         }
-        level[i] = 10.0 * std::log10(energy / static_cast<double>(n) + 1e-12);
+        level[i] = 10.0 * std::log10(energy / static_cast<double>(n));
+    }
+    return level;
+}
+
+std::vector<bool> LevelDips(const PitchTrack& track, double frame)
+{
+    std::vector<bool> dips(track.size(), false);
+    const std::size_t reach = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(DipReachSeconds / frame)));
+    const std::vector<double> level = SmoothedLevels(track, frame);
+    if (level.empty()) {
+        return dips;  // levels not known
     }
     for (std::size_t i = reach; i + reach < track.size(); ++i) {
         double before = -1e9;
@@ -631,27 +648,29 @@ std::vector<Segment> SplitAtOnsets(const PitchTrack& track, const std::vector<Se
     return out;
 }
 
+// The first frame at or after `time` (the track's size if none is).
+std::size_t FrameAt(const PitchTrack& track, double time)
+{
+    return static_cast<std::size_t>(std::lower_bound(track.begin(), track.end(), time,
+                                                     [](const PitchFrame& f, double t) { return f.time < t; }) -
+                                    track.begin());
+}
+
 // Whether the singer started `after` anew rather than the tracker losing
 // the note for a moment: the level fell well below both notes between them,
 // or a note was heard starting there.
 bool Rearticulated(const PitchTrack& track, const SungNote& before, const SungNote& after)
 {
-    auto at = [&](double time) {
-        return static_cast<std::size_t>(
-            std::lower_bound(track.begin(), track.end(), time,
-                             [](const PitchFrame& f, double t) { return f.time < t; }) -
-            track.begin());
-    };
     auto level = [&](double from, double to) {
-        std::vector<double> levels = KnownLevels(track, at(from), at(to));
+        std::vector<double> levels = KnownLevels(track, FrameAt(track, from), FrameAt(track, to));
         return levels.empty() ? 0.0 : Median(std::move(levels));
     };
     const double held = std::min(level(before.start, before.end), level(after.start, after.end));
     if (held >= 0.0) {
         return false;  // levels not known
     }
-    for (std::size_t i = at(before.end); i < track.size() && track[i].time < after.start + OnsetLookBackSeconds;
-         ++i) {
+    for (std::size_t i = FrameAt(track, before.end);
+         i < track.size() && track[i].time < after.start + OnsetLookBackSeconds; ++i) {
         if (track[i].onset || (track[i].levelDb < 0.0f && track[i].levelDb < held - BreakDropDb)) {
             return true;
         }
@@ -999,8 +1018,8 @@ bool Glide(const std::vector<SungNote>& notes, std::size_t k, double frame)
 
 // `notes[k]` cut in two where the level dips deepest, if it is long enough
 // beside the others to hold two notes and the dip is clear enough.
-std::optional<std::pair<SungNote, SungNote>> CutJoined(const PitchTrack& track, const std::vector<SungNote>& notes,
-                                                       std::size_t k, double frame)
+std::optional<std::pair<SungNote, SungNote>> CutJoined(const PitchTrack& track, const std::vector<double>& smoothed,
+                                                       const std::vector<SungNote>& notes, std::size_t k, double frame)
 {
     const SungNote& note = notes[k];
     const double length = note.end - note.start;
@@ -1011,45 +1030,28 @@ std::optional<std::pair<SungNote, SungNote>> CutJoined(const PitchTrack& track, 
         }
     }
     const double needed = !others.empty() ? JoinedTimes * Median(others) : JoinedAloneSeconds;
-    if (length < std::max(needed, 2.0 * JoinedPartSeconds) || length > JoinedLongestSeconds) {
+    if (length < std::max(needed, 2.0 * JoinedPartSeconds) || length > JoinedLongestSeconds || smoothed.empty()) {
         return std::nullopt;
     }
-    auto at = [&](double time) {
-        return static_cast<std::size_t>(
-            std::lower_bound(track.begin(), track.end(), time - frame / 2,
-                             [](const PitchFrame& f, double t) { return f.time < t; }) -
-            track.begin());
-    };
-    const Segment whole{at(note.start), at(note.end) - 1};
+    const Segment whole{FrameAt(track, note.start - frame / 2), FrameAt(track, note.end - frame / 2) - 1};
     if (whole.last >= track.size() || whole.last <= whole.first) {
         return std::nullopt;
     }
-    // The level smoothed over three hops (a hop can be shorter than a period of a low voice).
-    auto smoothed = [&](std::size_t i) -> std::optional<double> {
-        const std::vector<double> levels = KnownLevels(track, i == 0 ? 0 : i - 1, i + 2);
-        if (levels.empty()) {
-            return std::nullopt;
-        }
-        double energy = 0.0;
-        for (double db : levels) {
-            energy += std::pow(10.0, db / 10.0);
-        }
-        return 10.0 * std::log10(energy / static_cast<double>(levels.size()));
-    };
+    const std::size_t clear = SmoothReach(frame);
     const std::size_t part = static_cast<std::size_t>(std::ceil(JoinedPartSeconds / frame));
     const std::size_t side = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(JoinedSideSeconds / frame)));
     const std::size_t flagReach = static_cast<std::size_t>(std::lround(OnsetLookBackSeconds / frame)) + 1;
     std::optional<std::size_t> cut;
     double deepest = JoinedDipDb;
     for (std::size_t c = whole.first + part; c + part <= whole.last + 1; ++c) {
-        const std::optional<double> level = smoothed(c);
-        // The sides, clear of the three hops the level at `c` is smoothed over.
-        std::vector<double> before = KnownLevels(track, c > whole.first + side ? c - side : whole.first, c - 1);
-        std::vector<double> after = KnownLevels(track, c + 2, std::min(whole.last + 1, c + 2 + side));
-        if (!level || before.empty() || after.empty()) {
+        // The sides, clear of the hops the level at `c` is smoothed over.
+        std::vector<double> before =
+            KnownLevels(track, c > whole.first + side ? c - side : whole.first, c > clear ? c - clear : 0);
+        std::vector<double> after = KnownLevels(track, c + clear + 1, std::min(whole.last + 1, c + clear + 1 + side));
+        if (before.empty() || after.empty()) {
             continue;
         }
-        double dip = std::min(Median(std::move(before)), Median(std::move(after))) - *level;
+        double dip = std::min(Median(std::move(before)), Median(std::move(after))) - smoothed[c];
         // Other signs of a new start count as much as a slight dip: the
         // tracker losing the voice for a moment, or a flag of the onset
         // detector soon after.
@@ -1088,6 +1090,7 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
     if (sung.size() > RepairedNotesPerWritten * grade.notes.size() + 2) {
         return grade;
     }
+    const std::vector<double> smoothed = SmoothedLevels(track, frame);
     // Tries a change of the sung notes at each one in turn, keeps the first
     // that grades better, and goes on until none does.
     auto improve = [&](auto changed, auto better) {
@@ -1125,7 +1128,7 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
     // finds a written note missed.
     improve(
         [&](std::size_t k) -> std::optional<std::vector<SungNote>> {
-            const auto parts = CutJoined(track, sung, k, frame);
+            const auto parts = CutJoined(track, smoothed, sung, k, frame);
             if (!parts) {
                 return std::nullopt;
             }
