@@ -11,14 +11,16 @@ namespace {
 // Harmonics are notched up to this frequency, and at most this many of them.
 constexpr double HighestHz = 5000.0;
 constexpr int MostHarmonics = 16;
-// Each harmonic is notched twice over, by a notch this wide in cents either
-// side (at its half-power points): a held note 5 cents off its key (an
+// Each harmonic is notched three times over, by a notch this wide in cents
+// either side (at its half-power points): a held note 5 cents off its key (an
 // instrument out of tune, a piano's stretched partials) still loses 25 dB,
-// where a single notch takes out 12; a singer 40 cents off the key loses 2 dB.
+// where a single notch takes out 8; a singer 40 cents off the key loses 1 dB.
 // (Wider, they leave less of an instrument's tremolo but take more of a
-// singer near the ringing key; narrower, the other way round.)
-constexpr double HalfWidthCents = 20.0;
-constexpr int NotchesPerHarmonic = 2;
+// singer near the ringing key, and push the pitch read of a singer whose
+// vibrato swings through the key away from it, the swing's middle being
+// notched out; narrower, or fewer, they leave more of the ringing note.)
+constexpr double HalfWidthCents = 12.0;
+constexpr int NotchesPerHarmonic = 3;
 // A released key rings on this long, a held one (the program's last note
 // and its tonic are never released) this long after it was struck.
 constexpr double ReleaseSeconds = 1.5;

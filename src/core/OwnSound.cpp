@@ -39,6 +39,11 @@ constexpr double NotchedShareDb = 12.0;
 // program's notes, while the notches left almost nothing of it.
 constexpr double BeatingRiseDb = 10.0;
 constexpr double BeatingShareDb = 15.0;
+// The notches ring on at the keys' harmonics when the input falls away: a
+// notched frame louder than the input by more than this holds nothing else.
+constexpr double PhantomDb = 3.0;
+// A notched frame that holds this much of the input is mostly the singer.
+constexpr double SingerShareDb = 6.0;
 
 }  // namespace
 
@@ -164,7 +169,10 @@ void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
             }
             continue;
         }
-        const PitchFrame& n = notched[next++];
+        PitchFrame n = notched[next++];
+        if (n.levelDb - frame.levelDb > PhantomDb) {
+            n.midi = 0.0;  // the notches' own ringing after the input fell away
+        }
         const std::optional<double> ceiling = input_.ceilingDb;
         const bool own = Own(frame);
         const bool notchedOwn = OwnByLevel(notched_, n, false);
@@ -176,6 +184,11 @@ void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
                                  input_.RiseDb() < BeatingRiseDb;
             if (beating) {
                 frame.midi = 0.0;
+            } else if (n.midi > 0.0 && share >= -SingerShareDb && !OwnPitch(n.time, n.midi)) {
+                // The singer's voice is most of the input: heard without the
+                // program's notes, whose partials beside the singer's can
+                // make the two read as one lower note.
+                frame.midi = n.midi;
             }
             continue;
         }

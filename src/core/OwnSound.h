@@ -53,7 +53,11 @@ public:
     // Where the input alone is the program's, a voiced notched frame that
     // rises above what the notches leave of the program's notes is a
     // singer's, and gives the frame its pitch; where the input rose, but only
-    // at the sounding keys' own harmonics and not by much, it was their beating.
+    // at the sounding keys' own harmonics and not by much, it was their
+    // beating; where it rose and the notched frame holds most of it, the
+    // notched frame's pitch is the singer's (the input's own may be a common
+    // undertone of the singer and a ringing note). A notched frame louder
+    // than the input is the notches ringing on, and counts for nothing.
     void Filter(PitchTrack& frames, const PitchTrack& notched);
 
     // Whether a voiced pitch at `time` could be one of the program's sounding

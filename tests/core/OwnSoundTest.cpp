@@ -232,5 +232,53 @@ TEST(OwnSoundGate, TheNotchedTrackHearsASingerUnderTheRingingNoteAndNotItsBeatin
     }
 }
 
+// A singer well above the ringing note, a fourth higher, is heard on the
+// input together with it, and the tracker may read the two as one note an
+// octave under the singer; the notched track holds nearly all of the input
+// and has the singer's own pitch. When the singer stops, the notches ring on
+// at the key for a moment, louder than what is left of the input: that is no
+// singer.
+TEST(OwnSoundGate, TheNotchedTrackGivesTheSingersPitchAndNotTheNotchesRingingOn)
+{
+    Scene scene;
+    scene.key = 58;
+    scene.singerFrom = 99.0;
+    PitchTrack frames = Input(scene, 3.0);
+    PitchTrack notched = Notched(scene, 3.0);
+    ASSERT_EQ(frames.size(), notched.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const double t = frames[i].time;
+        const double ringing = frames[i].levelDb;
+        if (t >= 1.5 && t < 2.5) {
+            // The singer on 63, 12 dB over the ringing note: every other
+            // frame of the input is read as their common undertone.
+            const double singerDb = -14.0;
+            frames[i].levelDb = static_cast<float>(
+                10.0 * std::log10(std::pow(10.0, ringing / 10.0) + std::pow(10.0, singerDb / 10.0)));
+            frames[i].midi = i % 2 == 0 ? 51.0 : 63.0;
+            notched[i].levelDb = static_cast<float>(singerDb - 0.2);
+            notched[i].midi = 63.0;
+        } else if (t >= 2.5 && t < 2.65) {
+            // The singer gone: the notches ring on at the key, over the input.
+            notched[i].levelDb = static_cast<float>(ringing + 8.0);
+            notched[i].midi = 58.1;
+        }
+    }
+    OwnSoundGate gate;
+    gate.NoteOn(scene.on, scene.key);
+    gate.Filter(frames, notched);
+    double heard = 0.0;
+    for (const PitchFrame& f : frames) {
+        if (f.time >= 1.5 && f.time < 2.5) {
+            EXPECT_EQ(f.midi, 63.0) << f.time;
+            heard += f.midi > 0.0 ? Hop : 0.0;
+        } else if (f.time >= 2.5 + 0.03) {
+            // (The input's level, smoothed, falls within 30 ms.)
+            EXPECT_EQ(f.midi, 0.0) << f.time;
+        }
+    }
+    EXPECT_GE(heard, 1.0 - 0.03);
+}
+
 }  // namespace
 }  // namespace vocarine
