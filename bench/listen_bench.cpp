@@ -277,9 +277,11 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, 
     }
     NoteTableArray table;
     BuildNoteTable(table);
-    h.grade = GradeCell(listened.Track(), take.truth.written, table, take.truth.keyOffset, take.truth.anyOctave);
+    PitchTrack graded = listened.Track();
+    gate.FillNotchedGaps(graded);
+    h.grade = GradeCell(graded, take.truth.written, table, take.truth.keyOffset, take.truth.anyOctave);
     h.cpuSeconds = CpuSeconds() - cpuStart;
-    h.track = listened.Track();
+    h.track = std::move(graded);
     return h;
 }
 

@@ -44,6 +44,11 @@ constexpr double BeatingShareDb = 15.0;
 constexpr double PhantomDb = 3.0;
 // A notched frame that holds this much of the input is mostly the singer.
 constexpr double SingerShareDb = 6.0;
+// A gap in a note near a sounding key this short (from the voiced frame
+// before it to the one after) is a vibrato's swing through the key's notches;
+// the input alone fills it where it reads this close to the key.
+constexpr double NotchedGapSeconds = 0.1;
+constexpr double AtKeySemitones = 0.3;
 
 }  // namespace
 
@@ -194,6 +199,9 @@ void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
         }
         const bool singer = !notchedOwn && n.midi > 0.0 &&
                             (share >= -NotchedShareDb || !OwnPitch(n.time, n.midi));
+        if (!singer && frame.midi > 0.0 && OnKey(frame.time, frame.midi, AtKeySemitones)) {
+            atKey_.push_back({frame.time, frame.midi});
+        }
         frame.midi = singer ? n.midi : 0.0;
         if (singer) {
             // The input's level held the singer's voice, not the program's notes alone.
@@ -202,14 +210,50 @@ void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
     }
 }
 
+void OwnSoundGate::FillNotchedGaps(PitchTrack& track) const
+{
+    std::size_t at = 0;  // into atKey_, in time order like the track
+    for (std::size_t i = 1; i < track.size(); ++i) {
+        if (track[i].midi > 0.0 || track[i - 1].midi <= 0.0) {
+            continue;
+        }
+        std::size_t end = i;
+        while (end < track.size() && track[end].midi <= 0.0) {
+            ++end;
+        }
+        if (end == track.size()) {
+            return;
+        }
+        const double before = track[i - 1].midi;
+        const bool sameNote = std::fabs(track[end].midi - before) <= 1.0;
+        if (sameNote && track[end].time - track[i - 1].time <= NotchedGapSeconds && OwnPitch(track[i].time, before)) {
+            for (std::size_t k = i; k < end; ++k) {
+                while (at < atKey_.size() && atKey_[at].time < track[k].time - 1e-9) {
+                    ++at;
+                }
+                if (at < atKey_.size() && atKey_[at].time <= track[k].time + 1e-9 &&
+                    std::fabs(atKey_[at].midi - before) <= 1.0) {
+                    track[k].midi = atKey_[at].midi;
+                }
+            }
+        }
+        i = end;
+    }
+}
+
 bool OwnSoundGate::OwnPitch(double time, double midi) const
+{
+    return OnKey(time, midi, KeyReachSemitones);
+}
+
+bool OwnSoundGate::OnKey(double time, double midi, double reach) const
 {
     for (const Note& note : notes_) {
         if (note.on > time || (note.off && *note.off + ReleaseSeconds < time)) {
             continue;
         }
         for (const double partial : {-12.0, 0.0, 12.0, 19.02, 24.0}) {
-            if (std::fabs(midi - (note.key + partial)) <= KeyReachSemitones) {
+            if (std::fabs(midi - (note.key + partial)) <= reach) {
                 return true;
             }
         }

@@ -60,6 +60,14 @@ public:
     // than the input is the notches ringing on, and counts for nothing.
     void Filter(PitchTrack& frames, const PitchTrack& notched);
 
+    // Mends a whole take's track, filtered by Filter(frames, notched): a
+    // singer whose vibrato swings through a ringing key is lost to the
+    // notches for a moment each time, and only the swing's far side is left,
+    // which reads the note off the key by more than it was sung. A short gap
+    // inside a note near a sounding key is filled with what the input alone
+    // heard there, the ringing key and the singer on it as one.
+    void FillNotchedGaps(PitchTrack& track) const;
+
     // Whether a voiced pitch at `time` could be one of the program's sounding
     // notes: its key, or an octave below, an octave or a twelfth or two
     // octaves above it (the tracker may take a partial).
@@ -75,6 +83,14 @@ private:
         std::optional<double> off;
     };
     std::vector<Note> notes_;
+    // Frames the notched track could not give to a singer, with the input's
+    // own pitch there right at a sounding key: what FillNotchedGaps fills with.
+    struct AtKey {
+        double time;
+        double midi;
+    };
+    std::vector<AtKey> atKey_;
+    bool OnKey(double time, double midi, double reach) const;
     double attackUntil_ = -1.0;  // the latest note is still coming in until then
 
     // The level of one track of the input, weighed against what the

@@ -312,6 +312,9 @@ void Listener::End(Outcome outcome)
     vocarine::Take take = std::move(*take_);
     take_.reset();
     tracker_.reset();
+    vocarine::PitchTrack track = take.Track();
+    if (gate_)
+        gate_->FillNotchedGaps(track);
     gate_.reset();
     canceller_.reset();
     notches_.reset();
@@ -351,7 +354,7 @@ void Listener::End(Outcome outcome)
     graded.cellIndex = cellIndex_;
     graded.keyOffset = keyOffset_;
     graded.byAutoDrive = byAutoDrive_;
-    graded.grade = vocarine::GradeCell(take.Track(), cell_, table_, keyOffset_, anyOctave_ && anyOctave_());
+    graded.grade = vocarine::GradeCell(track, cell_, table_, keyOffset_, anyOctave_ && anyOctave_());
     emit Graded(graded);
     emit Ended();
 }

@@ -2,6 +2,7 @@
 // microphone, out of the grade while a singer over them is still heard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -278,6 +279,63 @@ TEST(OwnSoundGate, TheNotchedTrackGivesTheSingersPitchAndNotTheNotchesRingingOn)
         }
     }
     EXPECT_GE(heard, 1.0 - 0.03);
+}
+
+// A singer 15 cents above the ringing key, with a vibrato of 30 cents either
+// way, 8 dB under the note: each time the vibrato swings through the key the
+// notches take the singer out, and what is left reads the note sharper than
+// it was sung. Filled from the input alone (which hears the key and the
+// singer on it as one), the note reads in tune, as it was sung; a pause in
+// the singing, and the ringing note after it, stay unheard.
+TEST(OwnSoundGate, ASingersSwingThroughTheRingingKeysNotchesIsFilledFromTheInput)
+{
+    Scene scene;
+    scene.peakDb = -14.0;
+    scene.fadeDbPerSecond = 3.0;
+    scene.beatDb = 0.0;
+    const PitchTrack ringing = Input(scene, 2.5);
+    PitchTrack frames = ringing;
+    PitchTrack notched = Notched(scene, 2.5);
+    auto singing = [](double t) { return t >= 1.0 && t < 2.0 && !(t >= 1.4 && t < 1.7); };
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const double t = frames[i].time;
+        if (!singing(t)) {
+            continue;
+        }
+        const double singerDb = ringing[i].levelDb - 8.0;
+        const double pitch = 67.15 + 0.30 * std::sin(2 * M_PI * 5.5 * t);
+        frames[i].levelDb = static_cast<float>(ringing[i].levelDb + 0.6);
+        frames[i].midi = 67.02;
+        if (std::fabs(pitch - 67.0) > 0.12) {
+            notched[i].levelDb = static_cast<float>(singerDb - 0.5);
+            notched[i].midi = pitch;
+        }
+    }
+    OwnSoundGate gate;
+    gate.NoteOn(scene.on, scene.key);
+    gate.Filter(frames, notched);
+    auto median = [](const PitchTrack& track) {
+        std::vector<double> heard;
+        for (const PitchFrame& f : track) {
+            if (f.midi > 0.0) {
+                heard.push_back(f.midi);
+            }
+        }
+        std::sort(heard.begin(), heard.end());
+        return heard.empty() ? 0.0 : heard[heard.size() / 2];
+    };
+    // 25 cents off the key is no longer in tune.
+    EXPECT_GT(median(frames), 67.25) << "the notches push the note off the key";
+    gate.FillNotchedGaps(frames);
+    EXPECT_GT(median(frames), 67.0);
+    EXPECT_LT(median(frames), 67.25);
+    for (const PitchFrame& f : frames) {
+        if (singing(f.time) && singing(f.time - 0.05) && singing(f.time + 0.05)) {
+            EXPECT_GT(f.midi, 0.0) << f.time;
+        } else if (!singing(f.time) && f.time > 1.0 + 0.05) {
+            EXPECT_EQ(f.midi, 0.0) << f.time;
+        }
+    }
 }
 
 }  // namespace
