@@ -45,9 +45,12 @@ constexpr double PhantomDb = 3.0;
 // A notched frame that holds this much of the input is mostly the singer.
 constexpr double SingerShareDb = 6.0;
 // A gap in a note near a sounding key this short (from the voiced frame
-// before it to the one after) is a vibrato's swing through the key's notches;
-// the input alone fills it where it reads this close to the key.
+// before it to the one after), between stretches of the singer at least this
+// long, is a vibrato's swing through the key's notches (what a ringing note
+// leaves through them is heard in scattered frames, never bridged); the input
+// alone fills it where it reads this close to the key.
 constexpr double NotchedGapSeconds = 0.1;
+constexpr double NotchedGapSidesSeconds = 0.015;
 constexpr double AtKeySemitones = 0.3;
 
 }  // namespace
@@ -226,7 +229,20 @@ void OwnSoundGate::FillNotchedGaps(PitchTrack& track) const
         }
         const double before = track[i - 1].midi;
         const bool sameNote = std::fabs(track[end].midi - before) <= 1.0;
-        if (sameNote && track[end].time - track[i - 1].time <= NotchedGapSeconds && OwnPitch(track[i].time, before)) {
+        // How long the voice runs on the same note on either side.
+        std::size_t first = i - 1;
+        while (first > 0 && track[first - 1].midi > 0.0 && std::fabs(track[first - 1].midi - before) <= 1.0) {
+            --first;
+        }
+        std::size_t last = end;
+        while (last + 1 < track.size() && track[last + 1].midi > 0.0 &&
+               std::fabs(track[last + 1].midi - track[end].midi) <= 1.0) {
+            ++last;
+        }
+        const bool sides = track[i - 1].time - track[first].time >= NotchedGapSidesSeconds &&
+                           track[last].time - track[end].time >= NotchedGapSidesSeconds;
+        if (sameNote && sides && track[end].time - track[i - 1].time <= NotchedGapSeconds &&
+            OwnPitch(track[i].time, before)) {
             for (std::size_t k = i; k < end; ++k) {
                 while (at < atKey_.size() && atKey_[at].time < track[k].time - 1e-9) {
                     ++at;
