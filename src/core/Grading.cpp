@@ -104,6 +104,12 @@ constexpr double MatchCap = 4.0;
 constexpr double MissCost = 2.5;
 constexpr double ExtraCost = 2.5;
 
+double MatchCost(double distance)
+{
+    // The small slope past the cap still prefers the nearer of two far matches.
+    return std::min(distance, MatchCap) + 0.01 * distance;
+}
+
 double Median(std::vector<double> values)
 {
     if (values.empty()) {
@@ -921,11 +927,7 @@ CellGrade GradeSungNotes(const std::vector<SungNote>& heard, const Cell& cell, c
     auto heardAs = [&](std::size_t i, std::size_t j) {
         return anyOctave ? FoldToOctaveOf(sung[i].midi, written[j]) : sung[i].midi;
     };
-    auto matchCost = [&](std::size_t i, std::size_t j) {
-        const double distance = std::fabs(heardAs(i, j) - written[j]);
-        // The small slope past the cap still prefers the nearer of two far matches.
-        return std::min(distance, MatchCap) + 0.01 * distance;
-    };
+    auto matchCost = [&](std::size_t i, std::size_t j) { return MatchCost(std::fabs(heardAs(i, j) - written[j])); };
 
     // cost[i][j]: best cost of the first i sung notes against the first j written ones.
     std::vector<std::vector<double>> cost(m + 1, std::vector<double>(n + 1, 0.0));
@@ -1002,6 +1004,16 @@ std::size_t MissedNotes(const CellGrade& grade)
 std::size_t ExtraNotes(const CellGrade& grade, std::size_t sung)
 {
     return sung - (grade.notes.size() - MissedNotes(grade));
+}
+
+// What the alignment behind `grade` cost, from `sung` notes.
+double AlignmentCost(const CellGrade& grade, std::size_t sung)
+{
+    double cost = static_cast<double>(ExtraNotes(grade, sung)) * ExtraCost;
+    for (const NoteGrade& note : grade.notes) {
+        cost += note.cents ? MatchCost(std::fabs(*note.cents) / 100.0) : MissCost;
+    }
+    return cost;
 }
 
 // Whether `notes[k]` may be the glide between its neighbours.
@@ -1125,7 +1137,9 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
                    MissedNotes(regraded) <= MissedNotes(grade);
         });
     // A sung note long enough for two is taken as two joined ones, where that
-    // finds a written note missed.
+    // finds a written note missed and the notes match the written ones better
+    // for it (a note missed at the start, and one cut elsewhere to fill its
+    // place, would shift every verdict before the cut by a note).
     improve(
         [&](std::size_t k) -> std::optional<std::vector<SungNote>> {
             const auto parts = CutJoined(track, smoothed, sung, k, frame);
@@ -1137,7 +1151,10 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
             tried.insert(tried.begin() + static_cast<std::ptrdiff_t>(k) + 1, parts->second);
             return tried;
         },
-        [&](const CellGrade& regraded, std::size_t) { return MissedNotes(regraded) < MissedNotes(grade); });
+        [&](const CellGrade& regraded, std::size_t count) {
+            return MissedNotes(regraded) < MissedNotes(grade) &&
+                   AlignmentCost(regraded, count) < AlignmentCost(grade, sung.size()) - 1e-9;
+        });
     return grade;
 }
 

@@ -285,6 +285,17 @@ TEST(Grading, AWrittenNoteMissedBesideALongSungOneIsLookedForInsideIt)
     repeat.notes[1] = {8, 1};
     repeat.notes[2] = {8, 1};
     repeat.notes[3] = {9, 1};
+    // do re me re do.
+    const auto DoReMeReDo = [] {
+        Cell cell;
+        cell.count = 5;
+        cell.notes[0] = {7, 1};
+        cell.notes[1] = {8, 1};
+        cell.notes[2] = {9, 0};
+        cell.notes[3] = {8, 1};
+        cell.notes[4] = {7, 1};
+        return cell;
+    };
     NoteTableArray table;
     BuildNoteTable(table);
     const Sound gap{0.08, 0.0, -60.0};
@@ -316,6 +327,12 @@ TEST(Grading, AWrittenNoteMissedBesideALongSungOneIsLookedForInsideIt)
          {{0.4, 60.0}, gap, {0.95, 64.0, -20.0, 30.0}, gap, {0.4, 65.0}, gap, {0.4, 67.0}},
          4,
          {V::InTune, V::Missed, V::InTune, V::InTune, V::InTune}},
+        {"the first note never heard beside a later one long enough for two: missed, no verdict moved a note along",
+         DoReMeReDo(),
+         {{0.4, 0.0, -60.0}, {0.4, 62.0}, gap, {0.4, 63.0}, gap, {0.45, 62.0, -20.0, 30.0}, {0.02, 62.0, -24.0},
+          {0.45, 62.0, -20.0, 30.0}, gap, {0.4, 60.0}},
+         4,
+         {V::Missed, V::InTune, V::InTune, V::InTune, V::InTune}},
         {"a skipped note beside one no longer than the others is missed, dip or not",
          FiveNotes(),
          {{0.4, 60.0}, gap, {0.22, 64.0}, {0.03, 64.0, -25.0}, {0.22, 64.0}, gap, {0.4, 65.0}, gap, {0.4, 67.0}},
