@@ -73,8 +73,15 @@ constexpr double JoinedAloneSeconds = 0.8;
 constexpr double JoinedPartSeconds = 0.15;
 constexpr double JoinedDipDb = 2.0;
 constexpr double JoinedSideSeconds = 0.1;
+// The other written notes keep their matches, each within this many cents.
+constexpr double KeptMatchCents = 50.0;
 // A note held longer than this is one note, however the cell goes on.
 constexpr double JoinedLongestSeconds = 10.0;
+// Two sung notes run straight into each other this close in pitch may be one
+// the tracker or the level cut in two (a singer beating against a ringing
+// note of the same pitch swells and fades like a new start): where it stands
+// as an extra note and the whole fits the written ones better, it is one.
+constexpr double RejoinedSemitones = 0.3;
 // A sung note this short, run into straight from the note before and on
 // into the next, its pitch between theirs, may be the glide between them
 // (a singer's portamento, a voice's slide through a consonant): where it
@@ -1016,6 +1023,20 @@ double AlignmentCost(const CellGrade& grade, std::size_t sung)
     return cost;
 }
 
+// Whether every written note matched in `grade` is matched in `regraded` to
+// about the same pitch.
+bool KeepsMatches(const CellGrade& grade, const CellGrade& regraded)
+{
+    for (std::size_t j = 0; j < grade.notes.size(); ++j) {
+        const std::optional<double>& was = grade.notes[j].cents;
+        const std::optional<double>& now = regraded.notes[j].cents;
+        if (was && (!now || std::fabs(*now - *was) > KeptMatchCents)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whether `notes[k]` may be the glide between its neighbours.
 bool Glide(const std::vector<SungNote>& notes, std::size_t k, double frame)
 {
@@ -1026,6 +1047,26 @@ bool Glide(const std::vector<SungNote>& notes, std::size_t k, double frame)
     const SungNote& after = notes[k + 1];
     const bool run = notes[k].start - before.end < 1.5 * frame && after.start - notes[k].end < 1.5 * frame;
     return run && notes[k].midi > std::min(before.midi, after.midi) && notes[k].midi < std::max(before.midi, after.midi);
+}
+
+// `notes[k]` and the note after it as one, where they run straight into each
+// other on about the same pitch.
+std::optional<SungNote> Rejoined(const PitchTrack& track, const std::vector<SungNote>& notes, std::size_t k,
+                                 double frame)
+{
+    if (k + 1 >= notes.size()) {
+        return std::nullopt;
+    }
+    const SungNote& a = notes[k];
+    const SungNote& b = notes[k + 1];
+    if (b.start - a.end >= 1.5 * frame || std::fabs(b.midi - a.midi) > RejoinedSemitones) {
+        return std::nullopt;
+    }
+    const Segment whole{FrameAt(track, a.start - frame / 2), FrameAt(track, b.end - frame / 2) - 1};
+    if (whole.last >= track.size() || whole.last <= whole.first) {
+        return std::nullopt;
+    }
+    return SungNote{a.start, b.end, SteadyMedian(track, whole, frame)};
 }
 
 // `notes[k]` cut in two where the level dips deepest, if it is long enough
@@ -1122,6 +1163,32 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
             }
         }
     };
+    // Two notes run into each other on the same pitch are one, where that
+    // leaves an extra note fewer and the written notes fit it better.
+    improve(
+        [&](std::size_t k) -> std::optional<std::vector<SungNote>> {
+            const std::optional<SungNote> whole = Rejoined(track, sung, k, frame);
+            if (!whole) {
+                return std::nullopt;
+            }
+            std::vector<SungNote> tried = sung;
+            tried[k] = *whole;
+            tried.erase(tried.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+            return tried;
+        },
+        [&](const CellGrade& regraded, std::size_t count) {
+            // A written note the whole one leaves missed costs no less than
+            // its match did: a wrong note sung far off, onto its neighbour's
+            // pitch, is not made a missed one by it.
+            double cost = AlignmentCost(regraded, count);
+            for (std::size_t j = 0; j < grade.notes.size(); ++j) {
+                if (grade.notes[j].cents && !regraded.notes[j].cents) {
+                    cost += std::max(0.0, MatchCost(std::fabs(*grade.notes[j].cents) / 100.0) - MissCost);
+                }
+            }
+            return ExtraNotes(regraded, count) < ExtraNotes(grade, sung.size()) &&
+                   cost < AlignmentCost(grade, sung.size()) - 1e-9;
+        });
     // A glide standing as an extra note is left out, where that misses no note more.
     improve(
         [&](std::size_t k) -> std::optional<std::vector<SungNote>> {
@@ -1137,9 +1204,10 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
                    MissedNotes(regraded) <= MissedNotes(grade);
         });
     // A sung note long enough for two is taken as two joined ones, where that
-    // finds a written note missed and the notes match the written ones better
-    // for it (a note missed at the start, and one cut elsewhere to fill its
-    // place, would shift every verdict before the cut by a note).
+    // finds a written note missed, and either leaves the others' matches as
+    // they were or makes the notes fit the written ones better (a note missed
+    // at the start, and one cut elsewhere to fill its place, moves every
+    // verdict before the cut a note along and fits worse).
     improve(
         [&](std::size_t k) -> std::optional<std::vector<SungNote>> {
             const auto parts = CutJoined(track, smoothed, sung, k, frame);
@@ -1153,7 +1221,8 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
         },
         [&](const CellGrade& regraded, std::size_t count) {
             return MissedNotes(regraded) < MissedNotes(grade) &&
-                   AlignmentCost(regraded, count) < AlignmentCost(grade, sung.size()) - 1e-9;
+                   (KeepsMatches(grade, regraded) ||
+                    AlignmentCost(regraded, count) < AlignmentCost(grade, sung.size()) - 1e-9);
         });
     return grade;
 }

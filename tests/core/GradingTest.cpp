@@ -61,6 +61,19 @@ Cell FiveNotes()
     return cell;
 }
 
+// do re me re do, in C.
+Cell DoReMeReDo()
+{
+    Cell cell;
+    cell.count = 5;
+    cell.notes[0] = {7, 1};
+    cell.notes[1] = {8, 1};
+    cell.notes[2] = {9, 0};
+    cell.notes[3] = {8, 1};
+    cell.notes[4] = {7, 1};
+    return cell;
+}
+
 // Sung notes of `midis`, `seconds` each, 0.08 s apart.
 std::vector<Piece> Sung(const std::vector<double>& midis, double vibratoCents = 0.0, double vibratoHz = 5.5,
                         double seconds = 0.35)
@@ -285,17 +298,6 @@ TEST(Grading, AWrittenNoteMissedBesideALongSungOneIsLookedForInsideIt)
     repeat.notes[1] = {8, 1};
     repeat.notes[2] = {8, 1};
     repeat.notes[3] = {9, 1};
-    // do re me re do.
-    const auto DoReMeReDo = [] {
-        Cell cell;
-        cell.count = 5;
-        cell.notes[0] = {7, 1};
-        cell.notes[1] = {8, 1};
-        cell.notes[2] = {9, 0};
-        cell.notes[3] = {8, 1};
-        cell.notes[4] = {7, 1};
-        return cell;
-    };
     NoteTableArray table;
     BuildNoteTable(table);
     const Sound gap{0.08, 0.0, -60.0};
@@ -345,6 +347,53 @@ TEST(Grading, AWrittenNoteMissedBesideALongSungOneIsLookedForInsideIt)
         ASSERT_EQ(FindSungNotes(track).size(), c.notesHeard);
         const CellGrade grade = GradeCell(track, c.cell, table, 0, false);
         ExpectVerdicts(grade, c.verdicts);
+    }
+}
+
+TEST(Grading, TwoNotesRunIntoEachOtherOnOnePitchAreOneWhereTheWrittenNotesFitThatBetter)
+{
+    NoteTableArray table;
+    BuildNoteTable(table);
+    const Sound gap{0.08, 0.0, -60.0};
+    Cell repeat;  // do re re me
+    repeat.count = 4;
+    repeat.notes[0] = {7, 1};
+    repeat.notes[1] = {8, 1};
+    repeat.notes[2] = {8, 1};
+    repeat.notes[3] = {9, 0};
+    Cell doMiSol;
+    doMiSol.count = 3;
+    doMiSol.notes[0] = {7, 1};
+    doMiSol.notes[1] = {9, 1};
+    doMiSol.notes[2] = {11, 1};
+    const Sound swell{0.025, 62.0, -25.0, 0.0, 0.0, true};  // a dip and a flag, as a ringing note beats
+    const struct {
+        const char* what;
+        Cell cell;
+        std::vector<Sound> sounds;
+        std::vector<Verdict> verdicts;
+    } cases[] = {
+        {"a note cut in two by a swell (a voice beating against a ringing note) is one note, not an extra",
+         DoReMeReDo(),
+         {{0.4, 60.0}, gap, {0.4, 62.0}, gap, {0.4, 63.0}, gap, {0.4, 62.0}, swell, {0.375, 62.0}, gap, {0.4, 60.0}},
+         {V::InTune, V::InTune, V::InTune, V::InTune, V::InTune}},
+        {"a repeat re-attacked stays two",
+         repeat,
+         {{0.4, 60.0}, gap, {0.4, 62.0}, swell, {0.375, 62.0}, gap, {0.4, 63.0}},
+         {V::InTune, V::InTune, V::InTune, V::InTune}},
+        {"mi sung three semitones high, on sol's pitch and run into it, stays a wrong note",
+         doMiSol,
+         {{0.5, 60.0}, gap, {0.25, 67.0}, {0.025, 67.0, -25.0, 0.0, 0.0, true}, {0.3, 67.0}},
+         {V::InTune, V::Wrong, V::InTune}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PitchTrack track = MakeHeardTrack(c.sounds);
+        const std::size_t heard = FindSungNotes(track).size();
+        ASSERT_GE(heard, c.verdicts.size());
+        const CellGrade grade = GradeCell(track, c.cell, table, 0, false);
+        ExpectVerdicts(grade, c.verdicts);
+        EXPECT_EQ(grade.summary.find("extra"), std::string::npos) << grade.summary;
     }
 }
 
