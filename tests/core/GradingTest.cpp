@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,18 +62,18 @@ Cell FiveNotes()
     return cell;
 }
 
-// do re me re do, in C.
-Cell DoReMeReDo()
+// A cell of these (degree, accidental) notes: degree 7 is do, accidental 1 natural.
+Cell CellOf(std::initializer_list<NoteRef> notes)
 {
     Cell cell;
-    cell.count = 5;
-    cell.notes[0] = {7, 1};
-    cell.notes[1] = {8, 1};
-    cell.notes[2] = {9, 0};
-    cell.notes[3] = {8, 1};
-    cell.notes[4] = {7, 1};
+    for (const NoteRef& note : notes) {
+        cell.notes[static_cast<std::size_t>(cell.count++)] = note;
+    }
     return cell;
 }
+
+// do re me re do, in C.
+Cell DoReMeReDo() { return CellOf({{7, 1}, {8, 1}, {9, 0}, {8, 1}, {7, 1}}); }
 
 // Sung notes of `midis`, `seconds` each, 0.08 s apart.
 std::vector<Piece> Sung(const std::vector<double>& midis, double vibratoCents = 0.0, double vibratoHz = 5.5,
@@ -292,12 +293,7 @@ void ExpectVerdicts(const CellGrade& grade, const std::vector<Verdict>& verdicts
 TEST(Grading, AWrittenNoteMissedBesideALongSungOneIsLookedForInsideIt)
 {
     // do re re mi, and do re mi fa sol, in C.
-    Cell repeat;
-    repeat.count = 4;
-    repeat.notes[0] = {7, 1};
-    repeat.notes[1] = {8, 1};
-    repeat.notes[2] = {8, 1};
-    repeat.notes[3] = {9, 1};
+    const Cell repeat = CellOf({{7, 1}, {8, 1}, {8, 1}, {9, 1}});
     NoteTableArray table;
     BuildNoteTable(table);
     const Sound gap{0.08, 0.0, -60.0};
@@ -355,17 +351,8 @@ TEST(Grading, TwoNotesRunIntoEachOtherOnOnePitchAreOneWhereTheWrittenNotesFitTha
     NoteTableArray table;
     BuildNoteTable(table);
     const Sound gap{0.08, 0.0, -60.0};
-    Cell repeat;  // do re re me
-    repeat.count = 4;
-    repeat.notes[0] = {7, 1};
-    repeat.notes[1] = {8, 1};
-    repeat.notes[2] = {8, 1};
-    repeat.notes[3] = {9, 0};
-    Cell doMiSol;
-    doMiSol.count = 3;
-    doMiSol.notes[0] = {7, 1};
-    doMiSol.notes[1] = {9, 1};
-    doMiSol.notes[2] = {11, 1};
+    const Cell repeat = CellOf({{7, 1}, {8, 1}, {8, 1}, {9, 0}});  // do re re me
+    const Cell doMiSol = CellOf({{7, 1}, {9, 1}, {11, 1}});
     const Sound swell{0.025, 62.0, -25.0, 0.0, 0.0, true};  // a dip and a flag, as a ringing note beats
     const struct {
         const char* what;
