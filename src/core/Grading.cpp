@@ -1049,6 +1049,16 @@ bool Glide(const std::vector<SungNote>& notes, std::size_t k, double frame)
     return run && notes[k].midi > std::min(before.midi, after.midi) && notes[k].midi < std::max(before.midi, after.midi);
 }
 
+// The frames of a sung note from `start` to `end`, if it spans more than one.
+std::optional<Segment> FramesOf(const PitchTrack& track, double start, double end, double frame)
+{
+    const Segment whole{FrameAt(track, start - frame / 2), FrameAt(track, end - frame / 2) - 1};
+    if (whole.last >= track.size() || whole.last <= whole.first) {
+        return std::nullopt;
+    }
+    return whole;
+}
+
 // `notes[k]` and the note after it as one, where they run straight into each
 // other on about the same pitch.
 std::optional<SungNote> Rejoined(const PitchTrack& track, const std::vector<SungNote>& notes, std::size_t k,
@@ -1062,11 +1072,11 @@ std::optional<SungNote> Rejoined(const PitchTrack& track, const std::vector<Sung
     if (b.start - a.end >= 1.5 * frame || std::fabs(b.midi - a.midi) > RejoinedSemitones) {
         return std::nullopt;
     }
-    const Segment whole{FrameAt(track, a.start - frame / 2), FrameAt(track, b.end - frame / 2) - 1};
-    if (whole.last >= track.size() || whole.last <= whole.first) {
+    const std::optional<Segment> whole = FramesOf(track, a.start, b.end, frame);
+    if (!whole) {
         return std::nullopt;
     }
-    return SungNote{a.start, b.end, SteadyMedian(track, whole, frame)};
+    return SungNote{a.start, b.end, SteadyMedian(track, *whole, frame)};
 }
 
 // `notes[k]` cut in two where the level dips deepest, if it is long enough
@@ -1086,10 +1096,11 @@ std::optional<std::pair<SungNote, SungNote>> CutJoined(const PitchTrack& track, 
     if (length < std::max(needed, 2.0 * JoinedPartSeconds) || length > JoinedLongestSeconds || smoothed.empty()) {
         return std::nullopt;
     }
-    const Segment whole{FrameAt(track, note.start - frame / 2), FrameAt(track, note.end - frame / 2) - 1};
-    if (whole.last >= track.size() || whole.last <= whole.first) {
+    const std::optional<Segment> frames = FramesOf(track, note.start, note.end, frame);
+    if (!frames) {
         return std::nullopt;
     }
+    const Segment whole = *frames;
     const std::size_t clear = SmoothReach(frame);
     const std::size_t part = static_cast<std::size_t>(std::ceil(JoinedPartSeconds / frame));
     const std::size_t side = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(JoinedSideSeconds / frame)));
