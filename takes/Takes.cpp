@@ -1260,9 +1260,17 @@ std::optional<EvalTake> WideTake(uint64_t seed, int index, const std::string& ce
             }
             t = note.start + note.seconds;
             previous = sung;
-            tn.sungMidi = sung;
+            // What was sung is what the note's truth grades: the model voice's
+            // pitch wanders slowly, a few cents either way over a note, past
+            // its glide or scoop.
+            double heldMidi = sung;
+            if (take.program == ModelVoice) {
+                const double held = note.start + std::max(note.glideSeconds, note.scoopSeconds);
+                heldMidi += MeanWanderCents(take.timbre, held, note.start + note.seconds) / 100.0;
+            }
+            tn.sungMidi = heldMidi;
             tn.onset = note.start;
-            const double heard = truth.anyOctave ? FoldToOctaveOf(sung, written[j]) : sung;
+            const double heard = truth.anyOctave ? FoldToOctaveOf(heldMidi, written[j]) : heldMidi;
             tn.cents = (heard - written[j]) * 100.0;
             tn.verdict = ExpectedVerdict(*tn.cents);
             take.notes.push_back(note);
@@ -1272,8 +1280,9 @@ std::optional<EvalTake> WideTake(uint64_t seed, int index, const std::string& ce
         if (singer) {
             // Perfectly heard pitches must be gradable as meant.
             std::vector<SungNote> perfect;
-            for (const TakeNote& note : take.notes) {
-                perfect.push_back({note.start, note.start + note.seconds, note.midi});
+            for (std::size_t j = 0; j < take.notes.size(); ++j) {
+                const TakeNote& note = take.notes[j];
+                perfect.push_back({note.start, note.start + note.seconds, *truth.notes[j].sungMidi});
             }
             const CellGrade ideal = GradeSungNotes(perfect, cell, table, *key, truth.anyOctave);
             bool gradable = true;

@@ -155,15 +155,59 @@ char SyllableVowel(const std::string& syllable)
     return 'a';
 }
 
+namespace {
+
+// The pitch wanders slowly: two slow waves of random phase and rate, drawn
+// first from the voice's own draws.
+struct Wander {
+    double hz[2] = {};
+    double phase[2] = {};
+    double amplitude = 0.0;  // cents, of each wave
+
+    double Cents(double t) const
+    {
+        return amplitude * (std::sin(2.0 * M_PI * hz[0] * t + phase[0]) + std::sin(2.0 * M_PI * hz[1] * t + phase[1]));
+    }
+    double MeanCents(double from, double to) const
+    {
+        if (to - from <= 0.0) {
+            return Cents(from);
+        }
+        double sum = 0.0;
+        for (int i = 0; i < 2; ++i) {
+            const double w = 2.0 * M_PI * hz[i];
+            sum += (std::cos(w * from + phase[i]) - std::cos(w * to + phase[i])) / (w * (to - from));
+        }
+        return amplitude * sum;
+    }
+};
+
+Wander DrawWander(Draws& draws, double standardDeviationCents)
+{
+    Wander w;
+    w.hz[0] = 0.15 + 0.3 * draws.Uniform();
+    w.hz[1] = 0.5 + 0.7 * draws.Uniform();
+    w.phase[0] = 2.0 * M_PI * draws.Uniform();
+    w.phase[1] = 2.0 * M_PI * draws.Uniform();
+    w.amplitude = standardDeviationCents / std::sqrt(2.0);
+    return w;
+}
+
+}  // namespace
+
+double MeanWanderCents(const Timbre& timbre, double from, double to)
+{
+    Draws draws(timbre.seed);
+    return DrawWander(draws, timbre.driftCents).MeanCents(from, to);
+}
+
 std::vector<float> SingVoice(const std::vector<VoiceNote>& notes, const Timbre& timbre, double rate,
                              std::size_t length)
 {
     std::vector<float> out(length, 0.0f);
     Draws draws(timbre.seed);
     const double pace = timbre.consonantPace;
-    // The pitch wanders slowly: two slow waves of random phase and rate.
-    const double driftHz[2] = {0.15 + 0.3 * draws.Uniform(), 0.5 + 0.7 * draws.Uniform()};
-    const double driftPhase[2] = {2.0 * M_PI * draws.Uniform(), 2.0 * M_PI * draws.Uniform()};
+    const Wander wander = DrawWander(draws, timbre.driftCents);
 
     auto control = [&](double t) {
         Control c;
@@ -229,10 +273,7 @@ std::vector<float> SingVoice(const std::vector<VoiceNote>& notes, const Timbre& 
             }
             break;
         }
-        const double drift = timbre.driftCents / 100.0 / std::sqrt(2.0) *
-                             (std::sin(2.0 * M_PI * driftHz[0] * t + driftPhase[0]) +
-                              std::sin(2.0 * M_PI * driftHz[1] * t + driftPhase[1]));
-        c.midi += drift;
+        c.midi += wander.Cents(t) / 100.0;
         for (double& f : c.formants.f) {
             f *= timbre.formantScale;
         }

@@ -44,6 +44,11 @@ struct VoiceNote {
 std::vector<float> SingVoice(const std::vector<VoiceNote>& notes, const Timbre& timbre, double sampleRate,
                              std::size_t length);
 
+// How far the voice's slow wander takes its pitch on average from `from` to
+// `to` seconds, in cents: a note held over that time is sung this far off the
+// pitch it was meant at.
+double MeanWanderCents(const Timbre& timbre, double from, double to);
+
 // When the note becomes audible: within 20 dB of its vowel's level.
 double AudibleOnset(const VoiceNote& note, const Timbre& timbre);
 
