@@ -81,7 +81,11 @@ constexpr double JoinedLongestSeconds = 10.0;
 // the tracker or the level cut in two (a singer beating against a ringing
 // note of the same pitch swells and fades like a new start): where it stands
 // as an extra note and the whole fits the written ones better, it is one.
+// It is one as well where the whole fits them better by this many semitones
+// with no extra note gone: a note missed further on made room for the cut,
+// and the notes between were each matched with a neighbour a tone away.
 constexpr double RejoinedSemitones = 0.3;
+constexpr double RejoinedGain = 1.5;
 // A sung note this short, run into straight from the note before and on
 // into the next, its pitch between theirs, may be the glide between them
 // (a singer's portamento, a voice's slide through a consonant): where it
@@ -1175,7 +1179,8 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
         }
     };
     // Two notes run into each other on the same pitch are one, where that
-    // leaves an extra note fewer and the written notes fit it better.
+    // leaves an extra note fewer and the written notes fit it better, or
+    // where they fit it clearly better.
     improve(
         [&](std::size_t k) -> std::optional<std::vector<SungNote>> {
             const std::optional<SungNote> whole = Rejoined(track, sung, k, frame);
@@ -1197,8 +1202,9 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
                     cost += std::max(0.0, MatchCost(std::fabs(*grade.notes[j].cents) / 100.0) - MissCost);
                 }
             }
-            return ExtraNotes(regraded, count) < ExtraNotes(grade, sung.size()) &&
-                   cost < AlignmentCost(grade, sung.size()) - 1e-9;
+            const double was = AlignmentCost(grade, sung.size());
+            return (ExtraNotes(regraded, count) < ExtraNotes(grade, sung.size()) && cost < was - 1e-9) ||
+                   cost < was - RejoinedGain;
         });
     // A glide standing as an extra note is left out, where that misses no note more.
     improve(

@@ -372,6 +372,10 @@ TEST(Grading, TwoNotesRunIntoEachOtherOnOnePitchAreOneWhereTheWrittenNotesFitTha
          doMiSol,
          {{0.5, 60.0}, gap, {0.25, 67.0}, {0.025, 67.0, -25.0, 0.0, 0.0, true}, {0.3, 67.0}},
          {V::InTune, V::Wrong, V::InTune}},
+        {"ti cut in two with sol skipped is one ti, not la and sol each sung a tone off",
+         CellOf({{13, 1}, {12, 1}, {11, 1}, {7, 1}}),  // ti la sol do
+         {{0.25, 71.0}, {0.025, 71.0, -25.0, 0.0, 0.0, true}, {0.25, 71.0}, gap, {0.4, 69.0}, gap, {0.4, 60.0}},
+         {V::InTune, V::InTune, V::Missed, V::InTune}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
