@@ -20,7 +20,7 @@
 //     point, a voiced frame within a semitone and a half of the note
 //   - processor use: process CPU time of listening / duration of the audio
 //   listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD] [--feedback N]
-//                [--dump TAKE] [--verbose] [--no-canceller] [--notes-canceller] [--no-notches]
+//                [--dump TAKE] [--only TAKE] [--verbose] [--no-canceller] [--notes-canceller] [--no-notches]
 // --feedback: takes of each kind of the program's own playback at -6 dB
 // (alone, with a singer over its tail; built-in synthesizer, external port);
 // the playback reaches the microphone 10 to 120 ms late through a small room,
@@ -33,7 +33,8 @@
 // --verbose writes every wrong verdict and odd summary to stderr, and every
 // note first traced more than 50 ms after its onset;
 // --dump writes a take's notes and track to stderr (a negative TAKE: a
-// feedback take, every frame with what passed the gate).
+// feedback take, every frame with what passed the gate); --only does the
+// same and makes no other take, to look at one quickly.
 // --onset names aubio's onset detector listening uses now (specflux, hfc,
 // complex, phase, energy, kl, mkl, wphase), to compare them.
 #include <algorithm>
@@ -443,6 +444,7 @@ int main(int argc, char** argv)
     std::size_t chunk = 256;
     bool verbose = false;
     int dump = 0;  // a take whose track is written out
+    bool only = false;  // ... and no other take is made
     int feedbackTakes = 100;
     uint32_t rate = 44100;  // of every take
     std::string cells = VOCARINE_CELLS_SOURCE_DIR;
@@ -460,8 +462,9 @@ int main(int argc, char** argv)
             rate = static_cast<uint32_t>(std::max(8000, std::atoi(argv[++i])));
         } else if (arg == "--feedback" && i + 1 < argc) {
             feedbackTakes = std::atoi(argv[++i]);
-        } else if (arg == "--dump" && i + 1 < argc) {
+        } else if ((arg == "--dump" || arg == "--only") && i + 1 < argc) {
             dump = std::atoi(argv[++i]);
+            only = arg == "--only";
         } else if (arg == "--no-canceller") {
             useCanceller = false;
             useNotesCanceller = false;
@@ -475,7 +478,7 @@ int main(int argc, char** argv)
             cells = argv[++i];
         } else {
             std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD]\n"
-                         "                    [--feedback N] [--dump TAKE] [--verbose] [--no-canceller] [--notes-canceller]\n"
+                         "                    [--feedback N] [--dump TAKE] [--only TAKE] [--verbose] [--no-canceller] [--notes-canceller]\n"
                          "                    [--no-notches]\n");
             return 2;
         }
@@ -497,6 +500,9 @@ int main(int argc, char** argv)
     };
     std::vector<double> tailLevels;  // dBFS of the ringing last note at -6 dB, 1 to 3 s after it began
     for (int i = 0; i < count; ++i) {
+        if (only && dump != i + 1) {
+            continue;
+        }
         std::optional<EvalTake> take = MakeWideTake(seed, i, cells);
         if (!take) {
             std::fprintf(stderr, "listen_bench: no cell fits take %d\n", i + 1);
@@ -584,6 +590,9 @@ int main(int argc, char** argv)
                                      (external ? "external port" : "built-in");
             feedbackOrder.push_back(name);
             for (int i = 0; i < feedbackTakes; ++i) {
+                if (only && dump != -(i + 1)) {
+                    continue;
+                }
                 std::optional<EvalTake> take = MakeFeedbackTake(seed, i, cells, singer, external, -6.0);
                 if (!take) {
                     std::fprintf(stderr, "listen_bench: no cell fits feedback take %d\n", i + 1);
