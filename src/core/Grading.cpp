@@ -66,13 +66,14 @@ constexpr double BreakDropDb = 15.0;
 // note landing on its neighbour's pitch, with too slight a break to cut on its
 // own. The sung note is cut in two at its deepest dip in level, if that dips
 // JoinedDipDb below both sides (weighed over JoinedSideSeconds), each part at
-// least JoinedPartSeconds long; a dropout of the tracker or an onset flag
-// there counts as much again.
+// least JoinedPartSeconds long; a dropout of the tracker, an onset flag or a
+// step up in level by JoinedRiseDb there counts as much again.
 constexpr double JoinedTimes = 1.6;
 constexpr double JoinedAloneSeconds = 0.8;
 constexpr double JoinedPartSeconds = 0.15;
 constexpr double JoinedDipDb = 2.0;
 constexpr double JoinedSideSeconds = 0.1;
+constexpr double JoinedRiseDb = 6.0;
 // The other written notes keep their matches, each within this many cents.
 constexpr double KeptMatchCents = 50.0;
 // A note held longer than this is one note, however the cell goes on.
@@ -86,6 +87,9 @@ constexpr double JoinedLongestSeconds = 10.0;
 // and the notes between were each matched with a neighbour a tone away.
 constexpr double RejoinedSemitones = 0.3;
 constexpr double RejoinedGain = 1.5;
+// A cut moved from between two notes on one pitch into a long note elsewhere
+// must fit the written notes better by this many semitones.
+constexpr double MovedCutGain = 1.0;
 // A sung note this short, run into straight from the note before and on
 // into the next, its pitch between theirs, may be the glide between them
 // (a singer's portamento, a voice's slide through a consonant): where it
@@ -254,6 +258,15 @@ double SteadyMedian(const PitchTrack& track, const Segment& s, double frame)
 double SegmentSeconds(const PitchTrack& track, const Segment& s, double frame)
 {
     return track[s.last].time + frame - track[s.first].time;
+}
+
+// Whether a stretch of `seconds` is too short for a note. Stretches are whole
+// hops long, so the shortest note is the whole number of hops nearest to it (a
+// hop of 220 samples at 44.1 kHz falls a fraction of a millisecond short of
+// five: sixteen of them make a note, as they do at 48 kHz).
+bool ShorterThanANote(double seconds, double frame)
+{
+    return seconds < MinNoteSeconds - frame / 2;
 }
 
 // The median of values added one at a time, in constant time per value
@@ -518,7 +531,7 @@ std::vector<Segment> JoinPieces(const PitchTrack& track, std::vector<Segment> pa
     auto order = [&](std::size_t i) { return std::make_pair(std::llround(pieces.Seconds(i) * 1e6), i); };
     std::set<std::pair<long long, std::size_t>> tooShort;
     for (std::size_t i = pieces.First(); i != Pieces::None; i = pieces.Next(i)) {
-        if (pieces.Seconds(i) < MinNoteSeconds - 1e-9) {
+        if (ShorterThanANote(pieces.Seconds(i), frame)) {
             tooShort.insert(order(i));
         }
     }
@@ -539,7 +552,7 @@ std::vector<Segment> JoinPieces(const PitchTrack& track, std::vector<Segment> pa
         tooShort.erase(order(lo));
         tooShort.erase(order(pieces.Next(lo)));
         pieces.JoinNext(lo);
-        if (pieces.Seconds(lo) < MinNoteSeconds - 1e-9) {
+        if (ShorterThanANote(pieces.Seconds(lo), frame)) {
             tooShort.insert(order(lo));
         }
     }
@@ -653,8 +666,8 @@ std::vector<Segment> SplitAtOnsets(const PitchTrack& track, const std::vector<Se
             }
             const Segment before{rest.first, cut - 1};
             const Segment after{cut, rest.last};
-            if (SegmentSeconds(track, before, frame) < MinNoteSeconds - 1e-9 ||
-                SegmentSeconds(track, after, frame) < MinNoteSeconds - 1e-9) {
+            if (ShorterThanANote(SegmentSeconds(track, before, frame), frame) ||
+                ShorterThanANote(SegmentSeconds(track, after, frame), frame)) {
                 continue;
             }
             out.push_back(before);
@@ -736,7 +749,7 @@ std::vector<SungNote> FindSungNotes(const PitchTrack& track)
 
     const std::vector<bool> dips = LevelDips(track, frame);
     for (const Segment& run : runs) {
-        if (SegmentSeconds(track, run, frame) < MinNoteSeconds - 1e-9) {
+        if (ShorterThanANote(SegmentSeconds(track, run, frame), frame)) {
             continue;
         }
         std::vector<Segment> parts = SplitByPitch(track, run, frame);
@@ -747,7 +760,14 @@ std::vector<SungNote> FindSungNotes(const PitchTrack& track)
         parts = SplitAtOnsets(track, parts, dips, frame);
 
         for (const Segment& part : parts) {
-            if (SegmentSeconds(track, part, frame) < MinNoteSeconds - 1e-9) {
+            // Voiced that long, not only spanning it, and for most of it: the
+            // tracker catching a ringing note now and then, through a
+            // consonant's noise or as it fades, is no note.
+            const auto voiced = std::count_if(track.begin() + static_cast<std::ptrdiff_t>(part.first),
+                                              track.begin() + static_cast<std::ptrdiff_t>(part.last) + 1,
+                                              [](const PitchFrame& f) { return f.midi > 0.0; });
+            if (ShorterThanANote(static_cast<double>(voiced) * frame, frame) ||
+                2 * static_cast<std::size_t>(voiced) < part.last - part.first + 1) {
                 continue;
             }
             SungNote note;
@@ -1119,10 +1139,16 @@ std::optional<std::pair<SungNote, SungNote>> CutJoined(const PitchTrack& track, 
         if (before.empty() || after.empty()) {
             continue;
         }
-        double dip = std::min(Median(std::move(before)), Median(std::move(after))) - smoothed[c];
+        const double levelBefore = Median(std::move(before));
+        const double levelAfter = Median(std::move(after));
+        double dip = std::min(levelBefore, levelAfter) - smoothed[c];
         // Other signs of a new start count as much as a slight dip: the
-        // tracker losing the voice for a moment, or a flag of the onset
-        // detector soon after.
+        // tracker losing the voice for a moment, a flag of the onset
+        // detector soon after, or the level stepping up at once (a new
+        // note's attack over the fading last one).
+        if (levelAfter - levelBefore >= JoinedRiseDb) {
+            dip += JoinedDipDb;
+        }
         if (track[c].midi <= 0.0) {
             dip += JoinedDipDb;
         }
@@ -1240,6 +1266,46 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
             return MissedNotes(regraded) < MissedNotes(grade) &&
                    (KeepsMatches(grade, regraded) ||
                     AlignmentCost(regraded, count) < AlignmentCost(grade, sung.size()) - 1e-9);
+        });
+    // A cut in the wrong place: two notes run into each other on one pitch
+    // are one, and a long note elsewhere is two, where that fits the written
+    // notes clearly better with no note more missed or extra (a choir's
+    // flutter cut its last note in two, the halves filling the place of a
+    // note sung joined to its neighbour).
+    improve(
+        [&](std::size_t k) -> std::optional<std::vector<SungNote>> {
+            const std::optional<SungNote> whole = Rejoined(track, sung, k, frame);
+            if (!whole) {
+                return std::nullopt;
+            }
+            std::vector<SungNote> rejoined = sung;
+            rejoined[k] = *whole;
+            rejoined.erase(rejoined.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+            std::optional<std::vector<SungNote>> best;
+            double bestCost = AlignmentCost(grade, sung.size()) - MovedCutGain;
+            for (std::size_t j = 0; j < rejoined.size(); ++j) {
+                if (j == k) {
+                    continue;
+                }
+                const auto parts = CutJoined(track, smoothed, rejoined, j, frame);
+                if (!parts) {
+                    continue;
+                }
+                std::vector<SungNote> tried = rejoined;
+                tried[j] = parts->first;
+                tried.insert(tried.begin() + static_cast<std::ptrdiff_t>(j) + 1, parts->second);
+                const CellGrade regraded = GradeSungNotes(tried, cell, table, keyOffset, anyOctave);
+                const double cost = AlignmentCost(regraded, tried.size());
+                if (cost < bestCost && MissedNotes(regraded) <= MissedNotes(grade) &&
+                    ExtraNotes(regraded, tried.size()) <= ExtraNotes(grade, sung.size())) {
+                    best = std::move(tried);
+                    bestCost = cost;
+                }
+            }
+            return best;
+        },
+        [&](const CellGrade& regraded, std::size_t count) {
+            return AlignmentCost(regraded, count) < AlignmentCost(grade, sung.size()) - MovedCutGain;
         });
     return grade;
 }

@@ -149,6 +149,20 @@ std::vector<GradingCase> Cases()
                      {{0.35, 60}, {0.08, 0}, {0.05, 70}, {0.08, 0}, {0.35, 62}, {0.08, 0}, {0.35, 64},
                       {0.08, 0}, {0.35, 65}, {0.08, 0}, {0.35, 67}},
                      0, true, 5, allInTune, {}, "All 5 notes in tune"});
+    {
+        // The tracker catching a ringing sol below now and then through the
+        // noise of the consonant before re: a third of the frames voiced.
+        std::vector<Piece> pieces = {{0.35, 60}, {0.08, 0}};
+        for (int i = 0; i < 7; ++i) {
+            pieces.push_back({0.005, 55});
+            pieces.push_back({0.01, 0});
+        }
+        for (const double midi : {62.0, 0.0, 64.0, 0.0, 65.0, 0.0, 67.0}) {
+            pieces.push_back({midi > 0.0 ? 0.35 : 0.08, midi});
+        }
+        cases.push_back({"a ringing note caught now and then through a consonant is no note", pieces, 0, true, 5,
+                         allInTune, {}, "All 5 notes in tune"});
+    }
     cases.push_back({"a tracker octave slip inside a note does not split it",
                      {{0.15, 60}, {0.03, 72}, {0.17, 60}, {0.08, 0}, {0.35, 62}, {0.08, 0}, {0.35, 64},
                       {0.08, 0}, {0.35, 65}, {0.08, 0}, {0.35, 67}},
@@ -320,6 +334,17 @@ TEST(Grading, AWrittenNoteMissedBesideALongSungOneIsLookedForInsideIt)
          {{0.4, 60.0}, gap, {0.45, 64.0}, {0.03, 64.0, -23.0}, {0.45, 64.0}, gap, {0.4, 65.0}, gap, {0.4, 67.0}},
          4,
          {V::InTune, V::Wrong, V::InTune, V::InTune, V::InTune}},
+        {"a wrong note joined to the next, and a later note cut in two by a swell filling its place",
+         FiveNotes(),
+         {{0.4, 60.0}, gap, {0.45, 64.0}, {0.03, 64.0, -23.0}, {0.45, 64.0}, gap, {0.4, 65.5},
+          {0.025, 65.5, -25.0, 0.0, 0.0, true}, {0.375, 65.5}, gap, {0.4, 67.0}},
+         5,
+         {V::InTune, V::Wrong, V::InTune, V::Sharp, V::InTune}},
+        {"a wrong note sung on the next one's pitch, joined to it with no dip, the level stepping up at once",
+         FiveNotes(),
+         {{0.4, 60.0}, gap, {0.45, 64.0, -27.0}, {0.45, 64.0, -17.0}, gap, {0.4, 65.0}, gap, {0.4, 67.0}},
+         4,
+         {V::InTune, V::Wrong, V::InTune, V::InTune, V::InTune}},
         {"a skipped note beside a long one held without a dip is missed",
          FiveNotes(),
          {{0.4, 60.0}, gap, {0.95, 64.0, -20.0, 30.0}, gap, {0.4, 65.0}, gap, {0.4, 67.0}},
@@ -455,6 +480,28 @@ TEST(Grading, ANotesFigureComesFromItsSteadyPartWhateverItsLength)
         const std::vector<SungNote> notes = FindSungNotes(c.track);
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_NEAR(notes[0].midi, sung, 0.06);
+    }
+}
+
+TEST(Grading, TheShortestNoteIsSixteenHopsAt44100AsAt48000)
+{
+    // Hops of 220 and 240 samples: sixteen of the first fall 0.2 ms short of 80 ms.
+    for (const double hop : {220.0 / 44100.0, 240.0 / 48000.0}) {
+        SCOPED_TRACE(hop);
+        for (const std::size_t hops : {std::size_t{15}, std::size_t{16}}) {
+            PitchTrack track;
+            auto add = [&](std::size_t frames, double midi) {
+                for (std::size_t i = 0; i < frames; ++i) {
+                    track.push_back({static_cast<double>(track.size()) * hop, midi});
+                }
+            };
+            add(80, 60.0);
+            add(16, 0.0);
+            add(hops, 62.0);
+            add(16, 0.0);
+            add(80, 64.0);
+            EXPECT_EQ(FindSungNotes(track).size(), hops == 16 ? 3u : 2u) << hops << " hops";
+        }
     }
 }
 
