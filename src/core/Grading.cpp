@@ -66,14 +66,16 @@ constexpr double BreakDropDb = 15.0;
 // note landing on its neighbour's pitch, with too slight a break to cut on its
 // own. The sung note is cut in two at its deepest dip in level, if that dips
 // JoinedDipDb below both sides (weighed over JoinedSideSeconds), each part at
-// least JoinedPartSeconds long; a dropout of the tracker, an onset flag or a
-// step up in level by JoinedRiseDb there counts as much again.
+// least JoinedPartSeconds long; a dropout of the tracker, an onset flag, a
+// step up in level by JoinedRiseDb or the pitch stepping by JoinedStepSemitones
+// there counts as much again.
 constexpr double JoinedTimes = 1.6;
 constexpr double JoinedAloneSeconds = 0.8;
 constexpr double JoinedPartSeconds = 0.15;
 constexpr double JoinedDipDb = 2.0;
 constexpr double JoinedSideSeconds = 0.1;
 constexpr double JoinedRiseDb = 6.0;
+constexpr double JoinedStepSemitones = 0.3;
 // The other written notes keep their matches, each within this many cents.
 constexpr double KeptMatchCents = 50.0;
 // A note held longer than this is one note, however the cell goes on.
@@ -760,13 +762,15 @@ std::vector<SungNote> FindSungNotes(const PitchTrack& track)
         parts = SplitAtOnsets(track, parts, dips, frame);
 
         for (const Segment& part : parts) {
-            // Voiced that long, not only spanning it, and for most of it: the
-            // tracker catching a ringing note now and then, through a
-            // consonant's noise or as it fades, is no note.
+            // Voiced that long, or spanning it fully with dropouts in it (a
+            // quiet voice in noise), and voiced for most of it: the tracker
+            // catching a ringing note now and then, through a consonant's
+            // noise or as it fades, is no note.
             const auto voiced = std::count_if(track.begin() + static_cast<std::ptrdiff_t>(part.first),
                                               track.begin() + static_cast<std::ptrdiff_t>(part.last) + 1,
                                               [](const PitchFrame& f) { return f.midi > 0.0; });
-            if (ShorterThanANote(static_cast<double>(voiced) * frame, frame) ||
+            if ((ShorterThanANote(static_cast<double>(voiced) * frame, frame) &&
+                 SegmentSeconds(track, part, frame) < MinNoteSeconds - 1e-9) ||
                 2 * static_cast<std::size_t>(voiced) < part.last - part.first + 1) {
                 continue;
             }
@@ -1129,6 +1133,32 @@ std::optional<std::pair<SungNote, SungNote>> CutJoined(const PitchTrack& track, 
     const std::size_t part = static_cast<std::size_t>(std::ceil(JoinedPartSeconds / frame));
     const std::size_t side = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(JoinedSideSeconds / frame)));
     const std::size_t flagReach = static_cast<std::size_t>(std::lround(OnsetLookBackSeconds / frame)) + 1;
+    // Where the pitch steps: the cut that leaves the two parts' mean pitches
+    // furthest apart (over the frames near the note's pitch: no slips, no
+    // glides), if that is far enough apart for two notes.
+    std::vector<double> sum(1, 0.0);
+    std::vector<std::size_t> counted(1, 0);
+    for (std::size_t f = whole.first; f <= whole.last; ++f) {
+        const bool near = track[f].midi > 0.0 && std::fabs(track[f].midi - note.midi) <= SlipSemitones;
+        sum.push_back(sum.back() + (near ? track[f].midi : 0.0));
+        counted.push_back(counted.back() + (near ? 1 : 0));
+    }
+    std::optional<std::size_t> step;
+    double widest = JoinedStepSemitones;
+    for (std::size_t c = whole.first + part; c + part <= whole.last + 1; ++c) {
+        const std::size_t at = c - whole.first;
+        const std::size_t before = counted[at];
+        const std::size_t after = counted.back() - counted[at];
+        if (before == 0 || after == 0) {
+            continue;
+        }
+        const double apart = std::fabs(sum[at] / static_cast<double>(before) -
+                                       (sum.back() - sum[at]) / static_cast<double>(after));
+        if (apart >= widest) {
+            widest = apart;
+            step = c;
+        }
+    }
     std::optional<std::size_t> cut;
     double deepest = JoinedDipDb;
     for (std::size_t c = whole.first + part; c + part <= whole.last + 1; ++c) {
@@ -1144,10 +1174,10 @@ std::optional<std::pair<SungNote, SungNote>> CutJoined(const PitchTrack& track, 
         double dip = std::min(levelBefore, levelAfter) - smoothed[c];
         // Other signs of a new start count as much as a slight dip: the
         // tracker losing the voice for a moment, a flag of the onset
-        // detector soon after, or the level stepping up at once (a new
-        // note's attack over the fading last one).
-        if (levelAfter - levelBefore >= JoinedRiseDb) {
-            dip += JoinedDipDb;
+        // detector soon after, the level stepping up at once (a new
+        // note's attack over the fading last one), or the pitch stepping.
+        if (levelAfter - levelBefore >= JoinedRiseDb || step == c) {
+            dip = std::max(dip, 0.0) + JoinedDipDb;  // the level need not dip there
         }
         if (track[c].midi <= 0.0) {
             dip += JoinedDipDb;
