@@ -1087,10 +1087,10 @@ std::optional<Segment> FramesOf(const PitchTrack& track, double start, double en
     return whole;
 }
 
-// `notes[k]` and the note after it as one, where they run straight into each
-// other on about the same pitch.
-std::optional<SungNote> Rejoined(const PitchTrack& track, const std::vector<SungNote>& notes, std::size_t k,
-                                 double frame)
+// `notes` with `notes[k]` and the note after it as one, where they run
+// straight into each other on about the same pitch.
+std::optional<std::vector<SungNote>> Rejoined(const PitchTrack& track, const std::vector<SungNote>& notes,
+                                              std::size_t k, double frame)
 {
     if (k + 1 >= notes.size()) {
         return std::nullopt;
@@ -1104,13 +1104,16 @@ std::optional<SungNote> Rejoined(const PitchTrack& track, const std::vector<Sung
     if (!whole) {
         return std::nullopt;
     }
-    return SungNote{a.start, b.end, SteadyMedian(track, *whole, frame)};
+    std::vector<SungNote> rejoined = notes;
+    rejoined[k] = SungNote{a.start, b.end, SteadyMedian(track, *whole, frame)};
+    rejoined.erase(rejoined.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+    return rejoined;
 }
 
-// `notes[k]` cut in two where the level dips deepest, if it is long enough
-// beside the others to hold two notes and the dip is clear enough.
-std::optional<std::pair<SungNote, SungNote>> CutJoined(const PitchTrack& track, const std::vector<double>& smoothed,
-                                                       const std::vector<SungNote>& notes, std::size_t k, double frame)
+// `notes` with `notes[k]` cut in two where it most looks started anew, if it
+// is long enough beside the others to hold two notes and the sign is clear enough.
+std::optional<std::vector<SungNote>> CutJoined(const PitchTrack& track, const std::vector<double>& smoothed,
+                                               const std::vector<SungNote>& notes, std::size_t k, double frame)
 {
     const SungNote& note = notes[k];
     const double length = note.end - note.start;
@@ -1198,9 +1201,12 @@ std::optional<std::pair<SungNote, SungNote>> CutJoined(const PitchTrack& track, 
     }
     const Segment first{whole.first, *cut - 1};
     const Segment second{*cut, whole.last};
-    SungNote a{note.start, track[*cut].time, SteadyMedian(track, first, frame)};
-    SungNote b{track[*cut].time, note.end, SteadyMedian(track, second, frame)};
-    return std::make_pair(a, b);
+    const SungNote a{note.start, track[*cut].time, SteadyMedian(track, first, frame)};
+    const SungNote b{track[*cut].time, note.end, SteadyMedian(track, second, frame)};
+    std::vector<SungNote> cutNotes = notes;
+    cutNotes[k] = a;
+    cutNotes.insert(cutNotes.begin() + static_cast<std::ptrdiff_t>(k) + 1, b);
+    return cutNotes;
 }
 
 }  // namespace
@@ -1237,17 +1243,7 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
     // Two notes run into each other on the same pitch are one, where that
     // leaves an extra note fewer and the written notes fit it better, or
     // where they fit it clearly better.
-    improve(
-        [&](std::size_t k) -> std::optional<std::vector<SungNote>> {
-            const std::optional<SungNote> whole = Rejoined(track, sung, k, frame);
-            if (!whole) {
-                return std::nullopt;
-            }
-            std::vector<SungNote> tried = sung;
-            tried[k] = *whole;
-            tried.erase(tried.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-            return tried;
-        },
+    improve([&](std::size_t k) { return Rejoined(track, sung, k, frame); },
         [&](const CellGrade& regraded, std::size_t count) {
             // A written note the whole one leaves missed costs no less than
             // its match did: a wrong note sung far off, onto its neighbour's
@@ -1281,17 +1277,7 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
     // they were or makes the notes fit the written ones better (a note missed
     // at the start, and one cut elsewhere to fill its place, moves every
     // verdict before the cut a note along and fits worse).
-    improve(
-        [&](std::size_t k) -> std::optional<std::vector<SungNote>> {
-            const auto parts = CutJoined(track, smoothed, sung, k, frame);
-            if (!parts) {
-                return std::nullopt;
-            }
-            std::vector<SungNote> tried = sung;
-            tried[k] = parts->first;
-            tried.insert(tried.begin() + static_cast<std::ptrdiff_t>(k) + 1, parts->second);
-            return tried;
-        },
+    improve([&](std::size_t k) { return CutJoined(track, smoothed, sung, k, frame); },
         [&](const CellGrade& regraded, std::size_t count) {
             return MissedNotes(regraded) < MissedNotes(grade) &&
                    (KeepsMatches(grade, regraded) ||
@@ -1304,30 +1290,22 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
     // note sung joined to its neighbour).
     improve(
         [&](std::size_t k) -> std::optional<std::vector<SungNote>> {
-            const std::optional<SungNote> whole = Rejoined(track, sung, k, frame);
-            if (!whole) {
+            const std::optional<std::vector<SungNote>> rejoined = Rejoined(track, sung, k, frame);
+            if (!rejoined) {
                 return std::nullopt;
             }
-            std::vector<SungNote> rejoined = sung;
-            rejoined[k] = *whole;
-            rejoined.erase(rejoined.begin() + static_cast<std::ptrdiff_t>(k) + 1);
             std::optional<std::vector<SungNote>> best;
             double bestCost = AlignmentCost(grade, sung.size()) - MovedCutGain;
-            for (std::size_t j = 0; j < rejoined.size(); ++j) {
-                if (j == k) {
+            for (std::size_t j = 0; j < rejoined->size(); ++j) {
+                std::optional<std::vector<SungNote>> tried = j != k ? CutJoined(track, smoothed, *rejoined, j, frame)
+                                                                    : std::nullopt;
+                if (!tried) {
                     continue;
                 }
-                const auto parts = CutJoined(track, smoothed, rejoined, j, frame);
-                if (!parts) {
-                    continue;
-                }
-                std::vector<SungNote> tried = rejoined;
-                tried[j] = parts->first;
-                tried.insert(tried.begin() + static_cast<std::ptrdiff_t>(j) + 1, parts->second);
-                const CellGrade regraded = GradeSungNotes(tried, cell, table, keyOffset, anyOctave);
-                const double cost = AlignmentCost(regraded, tried.size());
+                const CellGrade regraded = GradeSungNotes(*tried, cell, table, keyOffset, anyOctave);
+                const double cost = AlignmentCost(regraded, tried->size());
                 if (cost < bestCost && MissedNotes(regraded) <= MissedNotes(grade) &&
-                    ExtraNotes(regraded, tried.size()) <= ExtraNotes(grade, sung.size())) {
+                    ExtraNotes(regraded, tried->size()) <= ExtraNotes(grade, sung.size())) {
                     best = std::move(tried);
                     bestCost = cost;
                 }
