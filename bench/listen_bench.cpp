@@ -516,8 +516,9 @@ int main(int argc, char** argv)
         const Heard now = ListenNow(*take, audio, chunk, BuiltIn(*take) ? &synthOut : nullptr);
         if (dump == i + 1) {
             for (const TakeNote& n : take->take.notes) {
-                std::fprintf(stderr, "sung %.3f..%.3f midi %.2f %s%s\n", n.start, n.start + n.seconds, n.midi,
-                             n.syllable.c_str(), n.joined ? " joined" : "");
+                std::fprintf(stderr, "sung %.3f..%.3f midi %.2f %s%s (vibrato %.0f ct at %.1f Hz, scoop %.0f ct over %.0f ms)\n",
+                             n.start, n.start + n.seconds, n.midi, n.syllable.c_str(), n.joined ? " joined" : "",
+                             n.vibratoCents, n.vibratoHz, n.scoopCents, n.scoopSeconds * 1000.0);
             }
             for (const SungNote& n : FindSungNotes(now.track)) {
                 std::fprintf(stderr, "heard %.3f..%.3f midi %.2f\n", n.start, n.end, n.midi);

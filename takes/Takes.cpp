@@ -24,12 +24,12 @@ constexpr int BendRange = 24;
 // them, so a note starts at the same sample whatever was rendered before.
 constexpr int Block = 64;
 // The soundfont's samples are measured for their own pitch every this often
-// over a note's first TuningHeldSeconds, in windows this long, and trusted
-// only this close to their held pitch.
+// over a note's first TuningHeldSeconds (the longest note sung, and its fade),
+// in windows this long, and trusted only this close to their held pitch.
 constexpr double TuningStepSeconds = 0.02;
-constexpr double TuningHeldSeconds = 0.5;
+constexpr double TuningHeldSeconds = 1.0;
 constexpr double TuningWindowSeconds = 0.06;
-constexpr double TuningLargestSemitones = 0.6;
+constexpr double TuningLargestSemitones = 1.0;
 // A note is faded out over this long after its end.
 constexpr double FadeSeconds = 0.04;
 // The built-in synthesizer's gain and the velocity playback puts out.
@@ -106,9 +106,10 @@ struct TakeRenderer::Impl {
     int fontId = -1;
     // How far each (program, key) of the soundfont sounds from its nominal
     // pitch, in semitones: some samples are tuned off by a third of a semitone.
-    // The same over the first half second of a note, every TuningStepSeconds:
-    // many samples start off their held pitch (a choir's attack is flat by up
-    // to a quarter of a semitone for 200 ms), and a short note is all attack.
+    // The same over the first second of a note, every TuningStepSeconds: many
+    // samples start off their held pitch, and a choir's settles only after
+    // 300 to 500 ms (its attack is flat by up to a semitone, and on some keys
+    // it settles 15 cents above its average over its first 700 ms).
     std::map<std::pair<int, int>, std::vector<double>> tuning;
 
     // How far the sample of `key` sounds from `key`, `since` seconds after its note-on.
@@ -251,16 +252,18 @@ std::vector<float> TakeRenderer::Impl::Play(const std::vector<PlayedNote>& notes
 
 namespace {
 
-// Pitch of a held periodic sound known to lie within a semitone of
+// Pitch of a held periodic sound known to lie within two semitones of
 // `expectedMidi`: the lag of least squared difference over the whole stretch,
 // interpolated between samples. Independent of the tracker it helps to check.
+// NaN where the least difference lies at the end of that range (no period
+// there: silence, or the noise of an attack).
 double MeasureHeldPitch(const std::vector<float>& x, double rate, double expectedMidi)
 {
     const double period = rate / (440.0 * std::pow(2.0, (expectedMidi - 69.0) / 12.0));
-    const int lo = static_cast<int>(std::floor(period / 1.06));
-    const int hi = static_cast<int>(std::ceil(period * 1.06));
+    const int lo = static_cast<int>(std::floor(period / 1.12));
+    const int hi = static_cast<int>(std::ceil(period * 1.12));
     if (lo < 2 || static_cast<std::size_t>(hi) * 4 >= x.size()) {
-        return expectedMidi;
+        return NAN;
     }
     const std::size_t n = x.size() - static_cast<std::size_t>(hi) - 1;
     std::vector<double> d(static_cast<std::size_t>(hi - lo + 3), 0.0);
@@ -277,6 +280,9 @@ double MeasureHeldPitch(const std::vector<float>& x, double rate, double expecte
         if (d[i] < d[best]) {
             best = i;
         }
+    }
+    if (best == 1 || best + 2 == d.size()) {
+        return NAN;
     }
     const double a = d[best - 1];
     const double b = d[best];
@@ -295,7 +301,7 @@ double TakeRenderer::Impl::Tuning(int program, int key, double since)
     if (found == tuning.end()) {
         StartNote(program, key);
         fluid_synth_noteon(synth, 0, key, 100);
-        const int frames = static_cast<int>(rate * 0.7) / Block * Block;
+        const int frames = static_cast<int>(rate * (TuningHeldSeconds + 0.3)) / Block * Block;
         std::vector<float> left(static_cast<std::size_t>(frames));
         std::vector<float> right(static_cast<std::size_t>(frames));
         fluid_synth_write_float(synth, frames, left.data(), 0, 1, right.data(), 0, 1);
@@ -309,15 +315,16 @@ double TakeRenderer::Impl::Tuning(int program, int key, double since)
             const auto last = mono.begin() + static_cast<std::ptrdiff_t>(std::min(to * rate, double(mono.size())));
             return MeasureHeldPitch(std::vector<float>(first, last), rate, key) - key;
         };
-        // Held: from 0.25 s on. Before it, windows of TuningWindowSeconds
-        // (four periods of the lowest notes sung) around each step.
-        const double held = measure(0.25, 0.7);
+        // Held: from 0.5 s on. Every step, a window of TuningWindowSeconds
+        // (four periods of the lowest notes sung) around it.
+        const double measured = measure(0.5, TuningHeldSeconds + 0.3);
+        const double held = std::isnan(measured) ? 0.0 : measured;
         std::vector<double> steps;
         for (double t = 0.0; t < TuningHeldSeconds; t += TuningStepSeconds) {
             const double at = std::max(t, TuningWindowSeconds / 2);
             const double offset = measure(at - TuningWindowSeconds / 2, at + TuningWindowSeconds / 2);
             // A window with no clear period (the very first milliseconds) keeps the held figure.
-            steps.push_back(std::fabs(offset - held) <= TuningLargestSemitones ? offset : held);
+            steps.push_back(!std::isnan(offset) && std::fabs(offset - held) <= TuningLargestSemitones ? offset : held);
         }
         steps.push_back(held);
         found = tuning.emplace(std::make_pair(program, key), std::move(steps)).first;
