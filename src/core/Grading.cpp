@@ -192,17 +192,50 @@ double SteadyMedian(const PitchTrack& track, const Segment& s, double frame)
     if (pitches.size() < 3) {
         return Median(std::move(pitches));
     }
-    const double centre = Median(pitches);
-    // The swing: the spread of the frames near the note, as a vibrato's amplitude.
+    const double rough = Median(pitches);
     std::vector<double> deviations;
     for (double p : pitches) {
-        if (std::fabs(p - centre) <= SlipSemitones) {
-            deviations.push_back(std::fabs(p - centre));
+        if (std::fabs(p - rough) <= SlipSemitones) {
+            deviations.push_back(std::fabs(p - rough));
         }
     }
     if (deviations.size() * 2 < pitches.size()) {
         // No pitch holds most of the stretch: nothing steady to read.
-        return centre;
+        return rough;
+    }
+    // What follows is read over time, not over the frames the tracker happened
+    // to keep: where it lost the voice for a moment between two frames near
+    // the note, the pitch is drawn straight across from one to the other. On
+    // a low choir it loses most of each vibrato trough, and the frames it
+    // keeps lean to the crests.
+    pitches.clear();
+    times.clear();
+    std::size_t before = s.last + 1;  // the last voiced frame
+    for (std::size_t i = s.first; i <= s.last; ++i) {
+        const double p = track[i].midi;
+        if (p <= 0.0) {
+            continue;
+        }
+        if (before <= s.last && i > before + 1 && std::fabs(p - rough) <= SlipSemitones &&
+            std::fabs(track[before].midi - rough) <= SlipSemitones) {
+            const double from = track[before].midi;
+            const double span = track[i].time - track[before].time;
+            for (std::size_t j = before + 1; j < i; ++j) {
+                pitches.push_back(from + (p - from) * (track[j].time - track[before].time) / span);
+                times.push_back(track[j].time);
+            }
+        }
+        pitches.push_back(p);
+        times.push_back(track[i].time);
+        before = i;
+    }
+    const double centre = Median(pitches);
+    // The swing: the spread of the frames near the note, as a vibrato's amplitude.
+    deviations.clear();
+    for (double p : pitches) {
+        if (std::fabs(p - centre) <= SlipSemitones) {
+            deviations.push_back(std::fabs(p - centre));
+        }
     }
     const double swing = std::sqrt(2.0) * Median(deviations);
     const double reach = std::min(SlipSemitones, 1.5 * swing + SteadyMarginSemitones);
@@ -228,21 +261,37 @@ double SteadyMedian(const PitchTrack& track, const Segment& s, double frame)
     const double from = steadyTimes.front();
     const double to = steadyTimes.back() + frame;
     if (to - from >= VibratoWindowSeconds) {
-        // The median of averages over one period, over windows wholly inside the steady part.
+        // The median of averages over one period, over windows wholly inside
+        // the steady part. Each is an average over time, the pitch drawn
+        // straight across frames the tracker lost or strayed on: where it loses
+        // the same phase of every cycle (a low choir's troughs), an average of
+        // the frames it kept would lean to the other side.
+        const std::size_t n = steady.size();
+        std::vector<double> area(n, 0.0);  // from the first steady frame to each
+        for (std::size_t k = 1; k < n; ++k) {
+            area[k] = area[k - 1] + 0.5 * (steady[k] + steady[k - 1]) * (steadyTimes[k] - steadyTimes[k - 1]);
+        }
+        // The area up to `t`, with `k` the frame at or before it (moved on as `t` grows).
+        auto areaTo = [&](double t, std::size_t& k) {
+            while (k + 1 < n && steadyTimes[k + 1] <= t) {
+                ++k;
+            }
+            if (k + 1 >= n) {
+                return area[n - 1];
+            }
+            const double into = t - steadyTimes[k];
+            const double at = steady[k] + (steady[k + 1] - steady[k]) * into / (steadyTimes[k + 1] - steadyTimes[k]);
+            return area[k] + 0.5 * (steady[k] + at) * into;
+        };
         std::vector<double> smoothed;
         std::size_t lo = 0;
         std::size_t hi = 0;
-        double sum = 0.0;
-        for (std::size_t i = 0; i < steady.size(); ++i) {
-            while (hi < steady.size() && steadyTimes[hi] <= steadyTimes[i] + VibratoWindowSeconds / 2) {
-                sum += steady[hi++];
-            }
-            while (steadyTimes[lo] < steadyTimes[i] - VibratoWindowSeconds / 2) {
-                sum -= steady[lo++];
-            }
-            if (steadyTimes[i] - VibratoWindowSeconds / 2 >= from - 1e-9 &&
-                steadyTimes[i] + VibratoWindowSeconds / 2 + frame <= to + 1e-9) {
-                smoothed.push_back(sum / static_cast<double>(hi - lo));
+        for (std::size_t i = 0; i < n; ++i) {
+            const double begin = steadyTimes[i] - VibratoWindowSeconds / 2;
+            const double end = steadyTimes[i] + VibratoWindowSeconds / 2;
+            if (begin >= from - 1e-9 && end + frame <= to + 1e-9) {
+                const double a = areaTo(begin, lo);
+                smoothed.push_back((areaTo(end, hi) - a) / VibratoWindowSeconds);
             }
         }
         if (!smoothed.empty()) {

@@ -449,17 +449,25 @@ TEST(Grading, ANotesFigureComesFromItsSteadyPartWhateverItsLength)
     // vibrato over less than two periods, the tracker straying on /i/ for
     // 100 ms, and a release that falls away.
     const double sung = 62.3;
-    auto note = [&](double seconds, double scoopSeconds, double vibratoCents, double strayFrom, double fallSeconds) {
+    // With `troughsLost`, the tracker keeps only one frame in four while the
+    // vibrato is below the note (as it does on a low choir).
+    auto note = [&](double seconds, double scoopSeconds, double vibratoCents, double strayFrom, double fallSeconds,
+                    bool troughsLost = false) {
         PitchTrack track;
-        for (double t = 0.0; t < seconds - 1e-9; t += Hop) {
-            double midi = sung + vibratoCents / 100.0 * std::sin(2 * M_PI * 5.5 * t);
+        int frame = 0;
+        for (double t = 0.0; t < seconds - 1e-9; t += Hop, ++frame) {
+            const double swing = std::sin(2 * M_PI * 5.5 * t);
+            double midi = sung + vibratoCents / 100.0 * swing;
+            if (troughsLost && swing < 0.0 && frame % 4 != 0) {
+                midi = 0.0;
+            }
             if (t < scoopSeconds) {
                 midi -= 1.0 * (1.0 - t / scoopSeconds);
             }
-            if (t >= strayFrom && t < strayFrom + 0.1) {
+            if (t >= strayFrom && t < strayFrom + 0.1 && midi > 0.0) {
                 midi += 0.5;
             }
-            if (t > seconds - fallSeconds) {
+            if (t > seconds - fallSeconds && midi > 0.0) {
                 midi -= 1.5 * (t - (seconds - fallSeconds)) / fallSeconds;
             }
             PitchFrame f;
@@ -479,6 +487,7 @@ TEST(Grading, ANotesFigureComesFromItsSteadyPartWhateverItsLength)
         {"short note, vibrato and a falling release", note(0.28, 0.0, 40.0, 1.0, 0.05)},
         {"long note, scoop, stray and release", note(0.8, 0.08, 30.0, 0.35, 0.06)},
         {"long note, stray at its start", note(0.6, 0.0, 0.0, 0.0, 0.0)},
+        {"long note, wide vibrato, troughs mostly lost", note(0.6, 0.0, 55.0, 1.0, 0.0, true)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
