@@ -192,14 +192,18 @@ double SteadyMedian(const PitchTrack& track, const Segment& s, double frame)
     if (pitches.size() < 3) {
         return Median(std::move(pitches));
     }
-    const double rough = Median(pitches);
-    std::vector<double> deviations;
-    for (double p : pitches) {
-        if (std::fabs(p - rough) <= SlipSemitones) {
-            deviations.push_back(std::fabs(p - rough));
+    // How far each frame near `middle` lies from it.
+    auto deviationsFrom = [&pitches](double middle) {
+        std::vector<double> deviations;
+        for (double p : pitches) {
+            if (std::fabs(p - middle) <= SlipSemitones) {
+                deviations.push_back(std::fabs(p - middle));
+            }
         }
-    }
-    if (deviations.size() * 2 < pitches.size()) {
+        return deviations;
+    };
+    const double rough = Median(pitches);
+    if (deviationsFrom(rough).size() * 2 < pitches.size()) {
         // No pitch holds most of the stretch: nothing steady to read.
         return rough;
     }
@@ -231,13 +235,7 @@ double SteadyMedian(const PitchTrack& track, const Segment& s, double frame)
     }
     const double centre = Median(pitches);
     // The swing: the spread of the frames near the note, as a vibrato's amplitude.
-    deviations.clear();
-    for (double p : pitches) {
-        if (std::fabs(p - centre) <= SlipSemitones) {
-            deviations.push_back(std::fabs(p - centre));
-        }
-    }
-    const double swing = std::sqrt(2.0) * Median(deviations);
+    const double swing = std::sqrt(2.0) * Median(deviationsFrom(centre));
     const double reach = std::min(SlipSemitones, 1.5 * swing + SteadyMarginSemitones);
     std::size_t first = 0;
     while (first < pitches.size() && std::fabs(pitches[first] - centre) > reach) {
