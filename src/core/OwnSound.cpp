@@ -29,6 +29,10 @@ constexpr double KeyReachSemitones = 0.75;
 constexpr double TakenOutDb = 10.0;
 // The canceller's word holds for a frame this close after it.
 constexpr double CancellingReachSeconds = 0.05;
+// Where the canceller took most of the input out, a voice on a pitch none of
+// the sounding notes can give that rises this far above what it leaves of
+// them is a singer coming in, still far below the program's sound.
+constexpr double OverLeftoversDb = 10.0;
 // A notched frame is paired with the input's frame this close to it.
 constexpr double PairedWithinSeconds = 0.0025;
 // What the notches leave of a ringing note lies at least this far below the
@@ -123,6 +127,10 @@ bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenO
         // not lift it. (Held at the fade rate downwards too, the ceiling
         // stays above leftovers that a singer's double talk stirs up less
         // well, and a singer over a steady note is misheard.)
+        if (track.ceilingDb && frame.midi > 0.0 && frame.time >= attackUntil_ &&
+            level > *track.ceilingDb + OverLeftoversDb && !OwnPitch(frame.time, frame.midi)) {
+            return false;
+        }
         track.ceilingDb = track.ceilingDb ? std::min(level, *track.ceilingDb + track.fadeDbPerSecond * hop) : level;
         return true;
     }

@@ -11,7 +11,9 @@
 // With the built-in synthesizer an echo canceller takes the program's sound
 // out of the input before the pitch is tracked, and tells the gate how much
 // it took out: where what is left lies far below what was heard, the input
-// was the program's own sound (a singer adds to it, and is left).
+// was the program's own sound (a singer adds to it, and is left), unless a
+// voice on a pitch none of the sounding notes gives rises well above what the
+// canceller leaves of them: a singer coming in far softer than the ringing.
 //
 // Through an external port the program has only the keys it sounds. The
 // input is then also tracked with those keys' harmonics notched out

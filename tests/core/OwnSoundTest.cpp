@@ -142,31 +142,47 @@ TEST(OwnSoundGate, BeforeTheProgramSoundsEverythingIsTheSingers)
 
 // With the built-in synthesizer an echo canceller takes the program's sound
 // out first and tells the gate how much it took. What it leaves of the ringing
-// note wanders as its filter adapts, up by 15 dB for a while here: never heard.
-// A singer as loud as the ringing note at the microphone, whom the canceller
-// leaves whole, is heard from the start.
+// note wanders as its filter adapts, up by 15 dB for a while here on the key,
+// and by 8 dB on a stray pitch: never heard. A singer whom the canceller
+// leaves whole is heard from the start: as loud as the ringing note at the
+// microphone, or on another pitch and 18 dB under it (coming in softly).
 TEST(OwnSoundGate, WhatTheCancellerTakesOutIsTheProgramsAndWhatItLeavesASingers)
 {
     constexpr int Key = 60;
     constexpr double SingerFrom = 3.0;
-    for (const bool singer : {false, true}) {
-        SCOPED_TRACE(singer ? "singer over the tail" : "the tail alone");
+    const struct {
+        const char* what;
+        double singerDb;  // at the microphone; none: -200
+        double singerMidi;
+    } cases[] = {
+        {"the tail alone", -200.0, 0.0},
+        {"a singer on the key, as loud as the tail", -20.0, Key + 0.1},
+        {"a singer on another pitch, 18 dB under the tail", -38.0, Key + 2.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool singer = c.singerDb > -100.0;
         OwnSoundGate gate;
         gate.NoteOn(0.5, Key);
         PitchTrack frames;
         for (double t = 0.0; t < 4.5; t += Hop) {
             const bool program = t >= 0.5;
             const bool singing = singer && t >= SingerFrom;
+            const bool stray = t >= 1.2 && t < 1.4;
             // Before the canceller has learned the note, it leaves most of it.
-            double leftDb = !program ? -70.0 : t < 0.7 ? -22.0 : (t >= 2.0 && t < 2.3) ? -45.0 : -60.0;
+            const double leftDb = !program                  ? -70.0
+                                  : t < 0.7                 ? -22.0
+                                  : (t >= 2.0 && t < 2.3)   ? -45.0
+                                  : stray                   ? -52.0
+                                                            : -60.0;
             const double heardDb = program ? -20.0 : -70.0;
             auto add = [](double a, double b) { return 10.0 * std::log10(std::pow(10.0, a / 10.0) + std::pow(10.0, b / 10.0)); };
-            gate.Cancelled(t, static_cast<float>(singing ? add(heardDb, -20.0) : heardDb),
-                           static_cast<float>(singing ? add(leftDb, -20.0) : leftDb));
+            gate.Cancelled(t, static_cast<float>(singing ? add(heardDb, c.singerDb) : heardDb),
+                           static_cast<float>(singing ? add(leftDb, c.singerDb) : leftDb));
             PitchFrame f;
             f.time = t;
-            f.levelDb = static_cast<float>(singing ? add(leftDb, -20.0) : leftDb);
-            f.midi = singing ? Key + 0.1 : (leftDb > -55.0 ? Key : 0.0);
+            f.levelDb = static_cast<float>(singing ? add(leftDb, c.singerDb) : leftDb);
+            f.midi = singing ? c.singerMidi : stray ? Key - 5.0 : (leftDb > -55.0 ? Key : 0.0);
             frames.push_back(f);
         }
         gate.Filter(frames);
