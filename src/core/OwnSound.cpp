@@ -120,6 +120,11 @@ bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenO
     }
     const double level = 10.0 * std::log10(track.smoothedEnergy + 1e-12);
     if (takenOut) {
+        // A singer coming in on another pitch, heard over the leftovers.
+        if (track.ceilingDb && frame.midi > 0.0 && frame.time >= attackUntil_ &&
+            level > *track.ceilingDb + OverLeftoversDb && !OwnPitch(frame.time, frame.midi)) {
+            return false;
+        }
         // What the canceller leaves of the program's sound is what rings now:
         // it falls as the canceller learns, far faster than a note fades, and
         // the ceiling falls with it; it rises no faster than a note fades, so
@@ -127,10 +132,6 @@ bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenO
         // not lift it. (Held at the fade rate downwards too, the ceiling
         // stays above leftovers that a singer's double talk stirs up less
         // well, and a singer over a steady note is misheard.)
-        if (track.ceilingDb && frame.midi > 0.0 && frame.time >= attackUntil_ &&
-            level > *track.ceilingDb + OverLeftoversDb && !OwnPitch(frame.time, frame.midi)) {
-            return false;
-        }
         track.ceilingDb = track.ceilingDb ? std::min(level, *track.ceilingDb + track.fadeDbPerSecond * hop) : level;
         return true;
     }
