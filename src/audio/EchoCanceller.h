@@ -6,13 +6,6 @@
 // filter (speexdsp's echo canceller) learns that way from what is played and
 // heard, and subtracts its estimate from the input; a singer, whom the played
 // sound does not predict, passes.
-//
-// At 32 kHz and above the filter works at half the input's rate, where a
-// voice and the program's notes have all but all of their sound: its work
-// halves. What it learns to expect of the program's sound there is brought
-// back to the input's rate and taken out of the input as it came, so that a
-// singer keeps every part of their sound; the input comes out DelaySamples()
-// late for it.
 #pragma once
 
 #include <cstddef>
@@ -57,24 +50,20 @@ public:
     void Cancel(const float* samples, std::size_t count, std::vector<float>& out,
                 std::vector<Frame>* frames = nullptr);
 
-    // Input samples in one frame.
-    std::size_t FrameSize() const { return frame_ * step_; }
-    // How many samples later than it came the input comes out.
-    std::size_t DelaySamples() const;
+    std::size_t FrameSize() const { return frame_; }
+    // Played samples waiting for their input.
+    std::size_t PlayedAhead() const { return played_.size(); }
 
 private:
-    void AtInputRate(const float* samples, std::size_t count);  // played sound at the input's rate
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    std::size_t step_ = 1;       // the filter reads every step-th sample of the input (1 or 2)
-    std::size_t frame_ = 0;      // samples of a frame, at the filter's rate
-    std::deque<float> played_;   // at the filter's rate, not yet matched with input
+    std::size_t frame_ = 0;
+    std::deque<float> played_;   // at the input's rate, not yet matched with input
     std::vector<float> input_;   // input of the frame being gathered
     std::vector<float> resampled_;
-    std::vector<float> pairing_;  // played samples at the input's rate, not yet halved
     uint64_t done_ = 0;          // input samples cancelled so far
-    std::size_t tail_ = 0;       // samples of the longest way back, at the filter's rate
-    std::size_t silentFor_ = 0;  // samples in a row with nothing played, at the filter's rate
+    std::size_t tail_ = 0;       // samples of the longest way back
+    std::size_t silentFor_ = 0;  // samples in a row with nothing played
 };
 
 }  // namespace vocarine

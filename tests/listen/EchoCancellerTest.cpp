@@ -15,18 +15,15 @@ using vocarine::EchoCanceller;
 
 constexpr uint32_t InputRate = 44100;
 
-// A harmonic tone of `hz` from `from` to `to` seconds, `seconds` long in all,
-// with its partials up to `harmonics` each 1/h as strong as the fundamental
-// (`bright`: each as strong).
-std::vector<float> Tone(double hz, double from, double to, double seconds, uint32_t rate, float level,
-                        int harmonics = 5, bool bright = false)
+// A harmonic tone of `hz` from `from` to `to` seconds, `seconds` long in all.
+std::vector<float> Tone(double hz, double from, double to, double seconds, uint32_t rate, float level)
 {
     std::vector<float> x(static_cast<std::size_t>(seconds * rate), 0.0f);
     for (std::size_t k = static_cast<std::size_t>(from * rate); k < x.size() && k < to * rate; ++k) {
         const double t = static_cast<double>(k) / rate;
         double v = 0.0;
-        for (int h = 1; h <= harmonics; ++h)
-            v += std::sin(2.0 * std::numbers::pi * h * hz * t) / (bright ? std::sqrt(harmonics) : h);
+        for (int h = 1; h <= 5; ++h)
+            v += std::sin(2.0 * std::numbers::pi * h * hz * t) / h;
         // A struck note: dying away slowly.
         x[k] = static_cast<float>(level * v * std::exp(-(t - from) / 3.0));
     }
@@ -46,8 +43,6 @@ struct Case {
     const char* what;
     uint32_t playedRate;
     double delaySeconds;
-    int harmonics = 5;  // of the played note
-    bool bright = false;
 };
 
 class EchoCancellerTest : public ::testing::TestWithParam<Case> {};
@@ -58,8 +53,8 @@ TEST_P(EchoCancellerTest, TakesOutWhatWasPlayedAndLeavesTheSinger)
 {
     const Case c = GetParam();
     constexpr double Seconds = 4.5;
-    const std::vector<float> played = Tone(196.0, 0.2, Seconds, Seconds, c.playedRate, 0.3f, c.harmonics, c.bright);
-    const std::vector<float> atInput = Tone(196.0, 0.2, Seconds, Seconds, InputRate, 0.3f, c.harmonics, c.bright);
+    const std::vector<float> played = Tone(196.0, 0.2, Seconds, Seconds, c.playedRate, 0.3f);
+    const std::vector<float> atInput = Tone(196.0, 0.2, Seconds, Seconds, InputRate, 0.3f);
     const std::vector<float> singer = Tone(293.7, 3.0, 4.0, Seconds, InputRate, 0.1f);
     std::vector<float> heard(atInput.size(), 0.0f);
     const auto late = static_cast<std::size_t>(c.delaySeconds * InputRate);
@@ -100,11 +95,7 @@ TEST_P(EchoCancellerTest, TakesOutWhatWasPlayedAndLeavesTheSinger)
 INSTANTIATE_TEST_SUITE_P(Ways, EchoCancellerTest,
                          ::testing::Values(Case{"same rate, 30 ms", InputRate, 0.03},
                                            Case{"same rate, 150 ms", InputRate, 0.15},
-                                           Case{"played at 48 kHz, 80 ms", 48000, 0.08},
-                                           // partials up to 6 kHz, as strong as the fundamental:
-                                           // taken out only where the expected echo meets the
-                                           // input sample for sample
-                                           Case{"bright, same rate, 30 ms", InputRate, 0.03, 30, true}),
+                                           Case{"played at 48 kHz, 80 ms", 48000, 0.08}),
                          [](const ::testing::TestParamInfo<Case>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(EchoCanceller, WhileNothingIsPlayedTheInputPassesUntouched)
@@ -116,11 +107,10 @@ TEST(EchoCanceller, WhileNothingIsPlayedTheInputPassesUntouched)
     std::vector<float> out;
     canceller.Cancel(singer.data(), singer.size(), out);
     ASSERT_GT(out.size(), singer.size() / 2);
-    // Past the longest way back, every sample is the input's, as late as the canceller holds it.
-    const std::size_t late = canceller.DelaySamples();
+    // Past the longest way back, every sample is the input's.
     const auto from = static_cast<std::size_t>((EchoCanceller::TailSeconds + 0.05) * InputRate);
     for (std::size_t k = from; k < out.size(); ++k)
-        ASSERT_EQ(out[k], singer[k - late]) << k;
+        ASSERT_EQ(out[k], singer[k]) << k;
 }
 
 }  // namespace
