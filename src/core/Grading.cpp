@@ -182,11 +182,9 @@ double Quantile(std::vector<double> values, double q)
 double SteadyMedian(const PitchTrack& track, const Segment& s, double frame)
 {
     std::vector<double> pitches;
-    std::vector<double> times;
     for (std::size_t i = s.first; i <= s.last; ++i) {
         if (track[i].midi > 0.0) {
             pitches.push_back(track[i].midi);
-            times.push_back(track[i].time);
         }
     }
     if (pitches.size() < 3) {
@@ -213,7 +211,7 @@ double SteadyMedian(const PitchTrack& track, const Segment& s, double frame)
     // a low choir it loses most of each vibrato trough, and the frames it
     // keeps lean to the crests.
     pitches.clear();
-    times.clear();
+    std::vector<double> times;
     std::size_t before = s.last + 1;  // the last voiced frame
     for (std::size_t i = s.first; i <= s.last; ++i) {
         const double p = track[i].midi;
