@@ -615,6 +615,9 @@ int main(int argc, char** argv)
                         std::fprintf(stderr, "%s: sung %.3f..%.3f midi %.2f\n", name.c_str(), n.start,
                                      n.start + n.seconds, n.midi);
                     }
+                    for (const SungNote& n : FindSungNotes(now.track)) {
+                        std::fprintf(stderr, "%s: heard %.3f..%.3f midi %.2f\n", name.c_str(), n.start, n.end, n.midi);
+                    }
                     // What passed the gate (midi 0: taken for the program's, or unvoiced).
                     for (const PitchFrame& f : now.track) {
                         std::fprintf(stderr, "%.3f %.2f %.1f\n", f.time, f.midi, f.levelDb);
