@@ -27,6 +27,14 @@ constexpr double KeyReachSemitones = 0.75;
 // program's own sound: a singer adds to it and is left, so a singer is taken
 // for it only when this far below the program's sound at the microphone.
 constexpr double TakenOutDb = 10.0;
+// Where it left only this far or a little further under what it heard, its
+// filter may have lost its hold for a moment (as a ringing note dips in its
+// beating) and left part of the note: a frame right on a sounding note's
+// pitch, within this of its key or a partial, is then that note. A singer
+// that close to a ringing key is heard once they are most of what the
+// canceller leaves; one further off is weighed by their level.
+constexpr double PartlyTakenOutDb = 5.0;
+constexpr double ExactSemitones = 0.06;
 // The canceller's word holds for a frame this close after it.
 constexpr double CancellingReachSeconds = 0.05;
 // Where the canceller took most of the input out, a voice on a pitch none of
@@ -89,8 +97,14 @@ bool OwnSoundGate::TakenOut(double time)
         heardEnergy_ = keep * heardEnergy_ + (1.0 - keep) * std::pow(10.0, c.heardDb / 10.0);
         leftEnergy_ = keep * leftEnergy_ + (1.0 - keep) * std::pow(10.0, c.leftDb / 10.0);
         cancelledUntil_ = c.time;
+        lastTakenOutDb_ = c.heardDb - c.leftDb;
     }
-    return CancellerAt(time) && leftEnergy_ < heardEnergy_ * std::pow(10.0, -TakenOutDb / 10.0);
+    // Smoothed, a loud singer who just stopped still fills both levels for a
+    // while; what the latest stretch says counts too.
+    const double takenOutDb =
+        std::max(10.0 * std::log10((heardEnergy_ + 1e-12) / (leftEnergy_ + 1e-12)), lastTakenOutDb_);
+    partlyTakenOut_ = CancellerAt(time) && takenOutDb > PartlyTakenOutDb;
+    return CancellerAt(time) && takenOutDb > TakenOutDb;
 }
 
 bool OwnSoundGate::CancellerAt(double time) const
@@ -100,7 +114,9 @@ bool OwnSoundGate::CancellerAt(double time) const
 
 bool OwnSoundGate::Own(const PitchFrame& frame)
 {
-    return OwnByLevel(input_, frame, TakenOut(frame.time));
+    const bool takenOut = TakenOut(frame.time);
+    const bool partly = partlyTakenOut_ && frame.midi > 0.0 && OnKey(frame.time, frame.midi, ExactSemitones);
+    return OwnByLevel(input_, frame, takenOut || partly);
 }
 
 double OwnSoundGate::Level::RiseDb() const

@@ -14,6 +14,8 @@
 // was the program's own sound (a singer adds to it, and is left), unless a
 // voice on a pitch none of the sounding notes gives rises well above what the
 // canceller leaves of them: a singer coming in far softer than the ringing.
+// Where what is left lies only somewhat below, a pitch right on a sounding
+// note is still that note: the canceller lost its hold on it for a moment.
 //
 // Through an external port the program has only the keys it sounds. The
 // input is then also tracked with those keys' harmonics notched out
@@ -119,8 +121,10 @@ private:
     std::deque<Cancelling> cancelling_;  // told, not yet weighed against a frame
     double heardEnergy_ = 0.0;           // the canceller's input, smoothed like the level
     double leftEnergy_ = 0.0;            // ... and what it left
+    double lastTakenOutDb_ = 0.0;        // how far under the input the last stretch was left
     double cancelledUntil_ = -1.0;       // time of the last stretch weighed
     bool TakenOut(double time);          // the canceller took most of the input out up to `time`
+    bool partlyTakenOut_ = false;        // ... or at least a good part of it
     bool CancellerAt(double time) const;  // the canceller works on the input at `time`
     bool OwnByLevel(Level& track, const PitchFrame& frame, bool takenOut);
 };
