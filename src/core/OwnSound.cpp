@@ -99,11 +99,12 @@ bool OwnSoundGate::TakenOut(double time)
         cancelledUntil_ = c.time;
         lastTakenOutDb_ = c.heardDb - c.leftDb;
     }
+    const double takenOutDb = 10.0 * std::log10((heardEnergy_ + 1e-12) / (leftEnergy_ + 1e-12));
     // Smoothed, a loud singer who just stopped still fills both levels for a
-    // while; what the latest stretch says counts too.
-    const double takenOutDb =
-        std::max(10.0 * std::log10((heardEnergy_ + 1e-12) / (leftEnergy_ + 1e-12)), lastTakenOutDb_);
-    partlyTakenOut_ = CancellerAt(time) && takenOutDb > PartlyTakenOutDb;
+    // while: for a pitch right on a ringing note, what the latest stretch
+    // says counts too. (For the rest it would count too much: a soft singer's
+    // level swings from stretch to stretch with their voice.)
+    partlyTakenOut_ = CancellerAt(time) && std::max(takenOutDb, lastTakenOutDb_) > PartlyTakenOutDb;
     return CancellerAt(time) && takenOutDb > TakenOutDb;
 }
 
