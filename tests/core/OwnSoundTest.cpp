@@ -146,10 +146,11 @@ TEST(OwnSoundGate, BeforeTheProgramSoundsEverythingIsTheSingers)
 // and by 8 dB on a stray pitch; and where the ringing note dips (its beating),
 // the filter loses its hold for a moment and leaves it only 7 dB down: never
 // heard. A singer whom the canceller leaves whole is heard from the start: as
-// loud as the ringing note at the microphone, or a little under it off its
-// exact pitch, or on another pitch and 18 dB under it (coming in softly). When a loud singer stops and the filter, shaken
-// by them, still leaves the ringing note only 8 dB down, the singer's memory
-// must not hold the gate open.
+// loud as the ringing note at the microphone, right on its pitch or 10 cents
+// off it; a little under it, 10 cents off; or on another pitch and 18 dB
+// under it (coming in softly). When a loud singer stops and the filter,
+// shaken by them, still leaves the ringing note only 8 dB down, the singer's
+// memory must not hold the gate open.
 TEST(OwnSoundGate, WhatTheCancellerTakesOutIsTheProgramsAndWhatItLeavesASingers)
 {
     constexpr int Key = 60;
@@ -162,7 +163,8 @@ TEST(OwnSoundGate, WhatTheCancellerTakesOutIsTheProgramsAndWhatItLeavesASingers)
         double singerUntil;
     } cases[] = {
         {"the tail alone", -200.0, 0.0, End},
-        {"a singer on the key, as loud as the tail", -20.0, Key + 0.1, End},
+        {"a singer right on the key, as loud as the tail", -20.0, Key, End},
+        {"a singer 10 cents off the key, as loud as the tail", -20.0, Key + 0.1, End},
         {"a singer 10 cents off the key, 5 dB under the tail", -25.0, Key + 0.1, End},
         {"a singer on another pitch, 18 dB under the tail", -38.0, Key + 2.0, End},
         {"a singer on the key, 10 dB over the tail, who stops", -10.0, Key + 0.1, 3.6},
