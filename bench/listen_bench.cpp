@@ -33,8 +33,9 @@
 // --verbose writes every wrong verdict and odd summary to stderr, and every
 // note first traced more than 50 ms after its onset;
 // --dump writes a take's notes and track to stderr (a negative TAKE: a
-// feedback take, every frame with what passed the gate); --only does the
-// same and makes no other take, to look at one quickly.
+// feedback take, every frame with what passed the gate, and the notes cut
+// from what passed); --only does the same and makes no other take, to look
+// at one quickly.
 // --onset names aubio's onset detector listening uses now (specflux, hfc,
 // complex, phase, energy, kl, mkl, wphase), to compare them.
 #include <algorithm>
