@@ -51,8 +51,6 @@ public:
                 std::vector<Frame>* frames = nullptr);
 
     std::size_t FrameSize() const { return frame_; }
-    // Played samples waiting for their input.
-    std::size_t PlayedAhead() const { return played_.size(); }
 
 private:
     struct Impl;

@@ -87,9 +87,9 @@ void OwnSoundGate::Cancelled(double time, float heardDb, float leftDb)
     cancelling_.push_back({time, heardDb, leftDb});
 }
 
-bool OwnSoundGate::TakenOut(double time)
+bool OwnSoundGate::TakenOut(const PitchFrame& frame)
 {
-    while (!cancelling_.empty() && cancelling_.front().time <= time + 1e-9) {
+    while (!cancelling_.empty() && cancelling_.front().time <= frame.time + 1e-9) {
         const Cancelling c = cancelling_.front();
         cancelling_.pop_front();
         const double step = cancelledUntil_ >= 0.0 ? std::max(0.0, c.time - cancelledUntil_) : 0.0;
@@ -99,13 +99,19 @@ bool OwnSoundGate::TakenOut(double time)
         cancelledUntil_ = c.time;
         lastTakenOutDb_ = c.heardDb - c.leftDb;
     }
+    if (!CancellerAt(frame.time)) {
+        return false;
+    }
     const double takenOutDb = 10.0 * std::log10((heardEnergy_ + 1e-12) / (leftEnergy_ + 1e-12));
+    if (takenOutDb > TakenOutDb) {
+        return true;
+    }
     // Smoothed, a loud singer who just stopped still fills both levels for a
     // while: for a pitch right on a ringing note, what the latest stretch
     // says counts too. (For the rest it would count too much: a soft singer's
     // level swings from stretch to stretch with their voice.)
-    partlyTakenOut_ = CancellerAt(time) && std::max(takenOutDb, lastTakenOutDb_) > PartlyTakenOutDb;
-    return CancellerAt(time) && takenOutDb > TakenOutDb;
+    return frame.midi > 0.0 && std::max(takenOutDb, lastTakenOutDb_) > PartlyTakenOutDb &&
+           OnKey(frame.time, frame.midi, ExactSemitones);
 }
 
 bool OwnSoundGate::CancellerAt(double time) const
@@ -115,9 +121,7 @@ bool OwnSoundGate::CancellerAt(double time) const
 
 bool OwnSoundGate::Own(const PitchFrame& frame)
 {
-    const bool takenOut = TakenOut(frame.time);
-    const bool partly = partlyTakenOut_ && frame.midi > 0.0 && OnKey(frame.time, frame.midi, ExactSemitones);
-    return OwnByLevel(input_, frame, takenOut || partly);
+    return OwnByLevel(input_, frame, TakenOut(frame));
 }
 
 double OwnSoundGate::Level::RiseDb() const

@@ -123,8 +123,9 @@ private:
     double leftEnergy_ = 0.0;            // ... and what it left
     double lastTakenOutDb_ = 0.0;        // how far under the input the last stretch was left
     double cancelledUntil_ = -1.0;       // time of the last stretch weighed
-    bool TakenOut(double time);          // the canceller took most of the input out up to `time`
-    bool partlyTakenOut_ = false;        // ... or at least a good part of it
+    // The canceller took the frame's sound out: most of the input, or a good
+    // part of it right on a sounding note's pitch.
+    bool TakenOut(const PitchFrame& frame);
     bool CancellerAt(double time) const;  // the canceller works on the input at `time`
     bool OwnByLevel(Level& track, const PitchFrame& frame, bool takenOut);
 };
