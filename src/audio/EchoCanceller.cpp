@@ -18,6 +18,26 @@ constexpr double FrameSeconds = 0.006;
 // When the played sound has not come for this many frames, the synthesizer is
 // silent or gone: the input goes on without it rather than waiting.
 constexpr std::size_t WaitFrames = 4;
+// Whether anything of the played sound comes back at all (through headphones
+// nothing does) is told from stretches of this long where it plays loud
+// enough to be heard back, and has been playing without rising for two
+// stretches before (its sound from the longest way back has come by then):
+// an echo is never far below what was played, and a singer or noise only
+// lifts the input. Where the input lies this far or further below the played
+// sound, nothing comes back worth taking out, and the filter is left out: it
+// would only learn to take out a singer on a ringing note's pitch, or to add
+// that pitch, since the played note predicts it. (An echo that sinks under
+// the microphone's noise as its note dies away still lifts the input to that
+// noise, so it is never taken for none.) The lowest figure seen creeps back
+// up over stretches of loud playing, so that an echo that comes later (the
+// headphones taken off) is taken out again after a while.
+constexpr double StretchSeconds = 0.1;
+constexpr double LoudPlayedDb = -50.0;
+constexpr double SteadyRiseDb = 3.0;
+constexpr double NoEchoDb = -40.0;
+constexpr double RecoverDbPerStretch = 0.05;
+// It creeps up from no lower than this: 20 s of loud playing with an echo.
+constexpr double LowestEchoReturnDb = -50.0;
 
 int16_t ToShort(float v)
 {
@@ -64,6 +84,7 @@ EchoCanceller::EchoCanceller(uint32_t sampleRate, uint32_t playedRate, double ta
         if (!impl_->resampler)
             throw std::runtime_error("the echo canceller's resampler could not be made");
     }
+    stretchFrames_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(StretchSeconds * sampleRate / frame_)));
     impl_->heard.resize(frame_);
     impl_->played.resize(frame_);
     impl_->cleaned.resize(frame_);
@@ -101,9 +122,11 @@ void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<
         // Wait a little for the played sound of this frame, then go on without it.
         if (!havePlayed && input_.size() - done < frame_ * WaitFrames)
             break;
+        double playedEnergy = 0.0;
         for (std::size_t i = 0; i < frame_; ++i) {
             impl_->heard[i] = ToShort(input_[done + i]);
             impl_->played[i] = havePlayed ? ToShort(played_[i]) : 0;
+            playedEnergy += havePlayed ? static_cast<double>(played_[i]) * played_[i] : 0.0;
         }
         if (havePlayed)
             played_.erase(played_.begin(), played_.begin() + static_cast<std::ptrdiff_t>(frame_));
@@ -112,9 +135,18 @@ void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<
         // Nothing played for longer than the longest way back: nothing of it
         // can be heard, the input passes as it came, and the filter's work is
         // saved (its memory of the played sound is silence already, as it would be).
-        const bool bypass = silentFor_ > tail_;
-        if (!bypass)
+        // Nor is the filter used while nothing of the played sound comes back;
+        // when an echo comes, it starts afresh.
+        const bool echoless = echoReturnDb_ < NoEchoDb;
+        const bool bypass = silentFor_ > tail_ || echoless;
+        if (echoless)
+            restart_ = true;
+        if (!bypass) {
+            if (restart_)
+                speex_echo_state_reset(impl_->echo);
+            restart_ = false;
             speex_echo_cancellation(impl_->echo, impl_->heard.data(), impl_->played.data(), impl_->cleaned.data());
+        }
         double heard = 0.0;
         double left = 0.0;
         for (std::size_t i = 0; i < frame_; ++i) {
@@ -123,6 +155,7 @@ void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<
             heard += static_cast<double>(input_[done + i]) * input_[done + i];
             left += static_cast<double>(v) * v;
         }
+        Weigh(heard, playedEnergy);
         done += frame_;
         done_ += frame_;
         if (frames) {
@@ -132,6 +165,28 @@ void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<
         }
     }
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+void EchoCanceller::Weigh(double heardEnergy, double playedEnergy)
+{
+    stretchHeard_ += heardEnergy;
+    stretchPlayed_ += playedEnergy;
+    if (++stretchFramesDone_ < stretchFrames_)
+        return;
+    const double n = static_cast<double>(stretchFrames_ * frame_);
+    const double heardDb = 10.0 * std::log10(stretchHeard_ / n + 1e-20);
+    const double playedDb = 10.0 * std::log10(stretchPlayed_ / n + 1e-20);
+    const bool loud = playedDb >= LoudPlayedDb && playedBeforeDb_[0] >= LoudPlayedDb &&
+                      playedBeforeDb_[1] >= LoudPlayedDb;
+    const bool steady = playedDb <= playedBeforeDb_[0] + SteadyRiseDb &&
+                        playedBeforeDb_[0] <= playedBeforeDb_[1] + SteadyRiseDb;
+    if (loud && steady)
+        echoReturnDb_ = std::min(std::max(LowestEchoReturnDb, heardDb - playedDb), echoReturnDb_ + RecoverDbPerStretch);
+    playedBeforeDb_[1] = playedBeforeDb_[0];
+    playedBeforeDb_[0] = playedDb;
+    stretchHeard_ = 0.0;
+    stretchPlayed_ = 0.0;
+    stretchFramesDone_ = 0;
 }
 
 }  // namespace vocarine

@@ -5,12 +5,14 @@
 // about 150), coloured by the room and the speakers, and quieter. An adaptive
 // filter (speexdsp's echo canceller) learns that way from what is played and
 // heard, and subtracts its estimate from the input; a singer, whom the played
-// sound does not predict, passes.
+// sound does not predict, passes. Where nothing of the played sound comes
+// back (headphones), the input passes as it is.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -53,6 +55,9 @@ public:
     std::size_t FrameSize() const { return frame_; }
 
 private:
+    // Weighs a frame's input against what was played for it, stretch by stretch.
+    void Weigh(double heardEnergy, double playedEnergy);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::size_t frame_ = 0;
@@ -62,6 +67,15 @@ private:
     uint64_t done_ = 0;          // input samples cancelled so far
     std::size_t tail_ = 0;       // samples of the longest way back
     std::size_t silentFor_ = 0;  // samples in a row with nothing played
+    std::size_t stretchFrames_ = 1;      // frames in a stretch weighed at once
+    std::size_t stretchFramesDone_ = 0;
+    double stretchHeard_ = 0.0;          // energy summed over the stretch so far
+    double stretchPlayed_ = 0.0;
+    double playedBeforeDb_[2] = {-200.0, -200.0};  // the last two stretches' played levels
+    // How far below the played sound the input has lately lain at its lowest,
+    // where the played sound was loud and steady (dB; +inf until known).
+    double echoReturnDb_ = std::numeric_limits<double>::infinity();
+    bool restart_ = false;       // the filter was left out; it starts afresh
 };
 
 }  // namespace vocarine

@@ -15,8 +15,10 @@ using vocarine::EchoCanceller;
 
 constexpr uint32_t InputRate = 44100;
 
-// A harmonic tone of `hz` from `from` to `to` seconds, `seconds` long in all.
-std::vector<float> Tone(double hz, double from, double to, double seconds, uint32_t rate, float level)
+// A harmonic tone of `hz` from `from` to `to` seconds, `seconds` long in all,
+// dying away over `decaySeconds`.
+std::vector<float> Tone(double hz, double from, double to, double seconds, uint32_t rate, float level,
+                        double decaySeconds = 3.0)
 {
     std::vector<float> x(static_cast<std::size_t>(seconds * rate), 0.0f);
     for (std::size_t k = static_cast<std::size_t>(from * rate); k < x.size() && k < to * rate; ++k) {
@@ -25,7 +27,7 @@ std::vector<float> Tone(double hz, double from, double to, double seconds, uint3
         for (int h = 1; h <= 5; ++h)
             v += std::sin(2.0 * std::numbers::pi * h * hz * t) / h;
         // A struck note: dying away slowly.
-        x[k] = static_cast<float>(level * v * std::exp(-(t - from) / 3.0));
+        x[k] = static_cast<float>(level * v * std::exp(-(t - from) / decaySeconds));
     }
     return x;
 }
@@ -111,6 +113,101 @@ TEST(EchoCanceller, WhileNothingIsPlayedTheInputPassesUntouched)
     const auto from = static_cast<std::size_t>((EchoCanceller::TailSeconds + 0.05) * InputRate);
     for (std::size_t k = from; k < out.size(); ++k)
         ASSERT_EQ(out[k], singer[k]) << k;
+}
+
+// Feeds `heard` to `canceller` in reads of 10 ms, with what was played for
+// each read just before it (both at the input's rate); what it gives back.
+std::vector<float> Cancelled(EchoCanceller& canceller, const std::vector<float>& played, const std::vector<float>& heard)
+{
+    std::vector<float> out;
+    const std::size_t chunk = 441;
+    for (std::size_t at = 0; at < heard.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, heard.size() - at);
+        canceller.Played(played.data() + at, n);
+        canceller.Cancel(heard.data() + at, n, out);
+    }
+    return out;
+}
+
+// A microphone's hiss, `level` at its loudest.
+std::vector<float> Hiss(std::size_t count, float level)
+{
+    std::vector<float> x(count);
+    uint32_t state = 12345;
+    for (float& v : x) {
+        state = state * 1664525u + 1013904223u;
+        v = level * (static_cast<float>(state >> 8) / static_cast<float>(1u << 23) - 1.0f);
+    }
+    return x;
+}
+
+// Through headphones nothing of the program's sound comes back. A singer on
+// the very pitch of its ringing note (here 35 cents over it, as loud) must
+// then pass as sung: a filter left to adapt would learn to take out, or to
+// add, that pitch, since the played note predicts it.
+TEST(EchoCanceller, WithNothingHeardBackTheSingerOnTheRingingPitchPassesUntouched)
+{
+    constexpr double Seconds = 4.0;
+    constexpr double SingerFrom = 1.5;
+    const std::vector<float> played = Tone(196.0, 0.2, Seconds, Seconds, InputRate, 0.3f);
+    const std::vector<float> singer =
+        Tone(196.0 * std::pow(2.0, 35.0 / 1200.0), SingerFrom, Seconds, Seconds, InputRate, 0.1f);
+    std::vector<float> heard = Hiss(singer.size(), 3e-4f);  // a quiet microphone
+    for (std::size_t k = 0; k < heard.size(); ++k)
+        heard[k] += singer[k];
+    EchoCanceller canceller(InputRate, InputRate);
+    const std::vector<float> out = Cancelled(canceller, played, heard);
+    ASSERT_GT(out.size(), static_cast<std::size_t>((Seconds - 0.1) * InputRate));
+    for (std::size_t k = static_cast<std::size_t>(SingerFrom * InputRate); k < out.size(); ++k)
+        ASSERT_EQ(out[k], heard[k]) << "at " << static_cast<double>(k) / InputRate << " s";
+}
+
+// A noisy microphone: the echo of a note dying away sinks under the hiss.
+// That is no sign that nothing comes back, and the filter goes on taking it out.
+TEST(EchoCanceller, AnEchoSunkUnderHissIsStillTakenOut)
+{
+    constexpr double Seconds = 4.0;
+    const std::vector<float> played = Tone(196.0, 0.2, Seconds, Seconds, InputRate, 0.3f, 0.8);
+    const std::vector<float> hiss = Hiss(played.size(), 0.03f);
+    std::vector<float> echo(played.size(), 0.0f);
+    const auto late = static_cast<std::size_t>(0.05 * InputRate);
+    for (std::size_t k = late; k < echo.size(); ++k)
+        echo[k] = 0.4f * played[k - late];
+    std::vector<float> heard(played.size());
+    for (std::size_t k = 0; k < heard.size(); ++k)
+        heard[k] = hiss[k] + echo[k];
+    EchoCanceller canceller(InputRate, InputRate);
+    const std::vector<float> out = Cancelled(canceller, played, heard);
+    ASSERT_GT(out.size(), static_cast<std::size_t>((Seconds - 0.1) * InputRate));
+    EXPECT_LT(LevelDb(heard, 3.0, 3.9), LevelDb(hiss, 3.0, 3.9) + 1.0) << "the echo is under the hiss";
+    // Where the echo still stands over the hiss, it is taken out down to it ...
+    EXPECT_GT(LevelDb(heard, 0.8, 1.2), LevelDb(hiss, 0.8, 1.2) + 6.0);
+    EXPECT_LT(LevelDb(out, 0.8, 1.2), LevelDb(hiss, 0.8, 1.2) + 2.0);
+    // ... and under it, the filter is still at work: the input is not passed as it came.
+    std::size_t worked = 0;
+    const auto from = static_cast<std::size_t>(3.0 * InputRate);
+    const auto to = static_cast<std::size_t>(3.9 * InputRate);
+    for (std::size_t k = from; k < to; ++k)
+        worked += out[k] != heard[k] ? 1 : 0;
+    EXPECT_GT(worked, (to - from) * 9 / 10);
+}
+
+// The headphones come off: the played note, held, now comes back. Before
+// long it is taken out again.
+TEST(EchoCanceller, AnEchoThatComesLaterIsTakenOutAgain)
+{
+    constexpr double Seconds = 32.0;
+    constexpr double EchoFrom = 2.0;
+    const std::vector<float> played = Tone(196.0, 0.2, Seconds, Seconds, InputRate, 0.3f, 1e9);  // held
+    std::vector<float> heard = Hiss(played.size(), 3e-4f);
+    const auto late = static_cast<std::size_t>(0.05 * InputRate);
+    for (std::size_t k = static_cast<std::size_t>(EchoFrom * InputRate); k < heard.size(); ++k)
+        heard[k] += 0.4f * played[k - late];
+    EchoCanceller canceller(InputRate, InputRate);
+    const std::vector<float> out = Cancelled(canceller, played, heard);
+    // Nothing comes back at first: the input passes as it is.
+    EXPECT_NEAR(LevelDb(out, 1.0, 1.9), LevelDb(heard, 1.0, 1.9), 0.01);
+    EXPECT_LT(LevelDb(out, Seconds - 1.5, Seconds - 0.5), LevelDb(heard, Seconds - 1.5, Seconds - 0.5) - 20.0);
 }
 
 }  // namespace

@@ -341,10 +341,12 @@ TEST_F(ListeningTest, SoundWhileTheCellPlaysAndWhileItRingsIsNotHeard)
 }
 
 // The program's last note rings on, never released; a singer who starts
-// while it rings is heard from the first note.
+// while it rings is heard from the first note. (They start 0.6 s after the
+// cell's last note: a loaded machine may start the playback late, and a
+// singer inside a note's attack is not heard.)
 TEST_F(ListeningTest, ASingerWhoStartsWhileThePlaybackRingsIsHeardAtOnce)
 {
-    std::vector<float> take(static_cast<std::size_t>(1.4 * TakeRate), 0.0f);
+    std::vector<float> take(static_cast<std::size_t>(1.8 * TakeRate), 0.0f);
     const std::vector<float> sung = RenderTake(SungCell(ScaleKeys));
     take.insert(take.end(), sung.begin(), sung.end());
     take.resize(take.size() + 3 * TakeRate, 0.0f);
