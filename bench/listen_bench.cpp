@@ -21,6 +21,7 @@
 //   - processor use: process CPU time of listening / duration of the audio
 //   listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD] [--feedback N]
 //                [--dump TAKE] [--only TAKE] [--verbose] [--no-canceller] [--notes-canceller] [--no-notches]
+//                [--headphones]
 // --feedback: takes of each kind of the program's own playback at -6 dB
 // (alone, with a singer over its tail; built-in synthesizer, external port);
 // the playback reaches the microphone 10 to 120 ms late through a small room,
@@ -29,7 +30,9 @@
 // --notes-canceller: through an external port, the told notes' partials stand
 // in for the played sound, to measure that idea; --no-notches: through an
 // external port, the gate on the input alone, without the track of it with
-// the sounding keys' harmonics notched out);
+// the sounding keys' harmonics notched out; --headphones: nothing of the
+// playback comes back, as through headphones, while the program still
+// knows what it plays and takes it out where it comes back);
 // --verbose writes every wrong verdict and odd summary to stderr, and every
 // note first traced more than 50 ms after its onset;
 // --dump writes a take's notes and track to stderr (a negative TAKE: a
@@ -447,6 +450,7 @@ int main(int argc, char** argv)
     int dump = 0;  // a take whose track is written out
     bool only = false;  // ... and no other take is made
     int feedbackTakes = 100;
+    bool headphones = false;  // nothing of the playback comes back
     uint32_t rate = 44100;  // of every take
     std::string cells = VOCARINE_CELLS_SOURCE_DIR;
     for (int i = 1; i < argc; ++i) {
@@ -471,6 +475,8 @@ int main(int argc, char** argv)
             useNotesCanceller = false;
         } else if (arg == "--no-notches") {
             useNotches = false;
+        } else if (arg == "--headphones") {
+            headphones = true;
         } else if (arg == "--notes-canceller") {
             useNotesCanceller = true;
         } else if (arg == "--onset" && i + 1 < argc) {
@@ -480,7 +486,7 @@ int main(int argc, char** argv)
         } else {
             std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD]\n"
                          "                    [--feedback N] [--dump TAKE] [--only TAKE] [--verbose] [--no-canceller] [--notes-canceller]\n"
-                         "                    [--no-notches]\n");
+                         "                    [--no-notches] [--headphones]\n");
             return 2;
         }
     }
@@ -580,9 +586,11 @@ int main(int argc, char** argv)
                      [&](const std::string& x, const std::string& y) { return rankOf(x) < rankOf(y); });
     PrintRows(order, before, after);
 
-    // The program's own playback at -6 dB (a laptop without headphones), alone
-    // and with a singer over its ringing tail, through the built-in synthesizer
-    // and through an external port.
+    // The program's own playback at -6 dB (a laptop without headphones), or
+    // with nothing of it coming back (headphones), alone and with a singer
+    // over its ringing tail, through the built-in synthesizer and through an
+    // external port.
+    const double feedbackDb = headphones ? -300.0 : -6.0;
     std::map<std::string, Tally> feedbackBefore;
     std::map<std::string, Tally> feedbackAfter;
     std::vector<std::string> feedbackOrder;
@@ -595,7 +603,7 @@ int main(int argc, char** argv)
                 if (only && dump != -(i + 1)) {
                     continue;
                 }
-                std::optional<EvalTake> take = MakeFeedbackTake(seed, i, cells, singer, external, -6.0);
+                std::optional<EvalTake> take = MakeFeedbackTake(seed, i, cells, singer, external, feedbackDb);
                 if (!take) {
                     std::fprintf(stderr, "listen_bench: no cell fits feedback take %d\n", i + 1);
                     return 1;
@@ -629,7 +637,8 @@ int main(int argc, char** argv)
         }
     }
     if (feedbackTakes > 0) {
-        std::printf("\nThe program's own playback fed back at -6 dB, %d takes each:\n\n", feedbackTakes);
+        std::printf("\nThe program's own playback %s, %d takes each:\n\n",
+                    headphones ? "with nothing of it coming back (headphones)" : "fed back at -6 dB", feedbackTakes);
         PrintRows(feedbackOrder, feedbackBefore, feedbackAfter);
         std::printf("\nProcessor while listening to them (the echo canceller's work included):\n");
         for (const std::string& name : feedbackOrder) {
