@@ -34,10 +34,10 @@ constexpr std::size_t WaitFrames = 4;
 constexpr double StretchSeconds = 0.1;
 constexpr double LoudPlayedDb = -50.0;
 constexpr double SteadyRiseDb = 3.0;
-constexpr double NoEchoDb = -40.0;
+constexpr double NoEchoDb = -35.0;
 constexpr double RecoverDbPerStretch = 0.05;
 // It creeps up from no lower than this: 20 s of loud playing with an echo.
-constexpr double LowestEchoReturnDb = -50.0;
+constexpr double LowestEchoReturnDb = NoEchoDb - 10.0;
 
 int16_t ToShort(float v)
 {
