@@ -135,18 +135,10 @@ void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<
         // Nothing played for longer than the longest way back: nothing of it
         // can be heard, the input passes as it came, and the filter's work is
         // saved (its memory of the played sound is silence already, as it would be).
-        // Nor is the filter used while nothing of the played sound comes back;
-        // when an echo comes, it starts afresh.
-        const bool echoless = echoReturnDb_ < NoEchoDb;
-        const bool bypass = silentFor_ > tail_ || echoless;
-        if (echoless)
-            restart_ = true;
-        if (!bypass) {
-            if (restart_)
-                speex_echo_state_reset(impl_->echo);
-            restart_ = false;
+        // Nor is the filter used while nothing of the played sound comes back.
+        const bool bypass = silentFor_ > tail_ || echoReturnDb_ < NoEchoDb;
+        if (!bypass)
             speex_echo_cancellation(impl_->echo, impl_->heard.data(), impl_->played.data(), impl_->cleaned.data());
-        }
         double heard = 0.0;
         double left = 0.0;
         for (std::size_t i = 0; i < frame_; ++i) {
@@ -180,8 +172,13 @@ void EchoCanceller::Weigh(double heardEnergy, double playedEnergy)
                       playedBeforeDb_[1] >= LoudPlayedDb;
     const bool steady = playedDb <= playedBeforeDb_[0] + SteadyRiseDb &&
                         playedBeforeDb_[0] <= playedBeforeDb_[1] + SteadyRiseDb;
-    if (loud && steady)
+    if (loud && steady) {
+        const bool echoless = echoReturnDb_ < NoEchoDb;
         echoReturnDb_ = std::min(std::max(LowestEchoReturnDb, heardDb - playedDb), echoReturnDb_ + RecoverDbPerStretch);
+        // An echo has come: the filter, left out meanwhile, starts afresh.
+        if (echoless && echoReturnDb_ >= NoEchoDb)
+            speex_echo_state_reset(impl_->echo);
+    }
     playedBeforeDb_[1] = playedBeforeDb_[0];
     playedBeforeDb_[0] = playedDb;
     stretchHeard_ = 0.0;

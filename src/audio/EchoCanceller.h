@@ -75,7 +75,6 @@ private:
     // How far below the played sound the input has lately lain at its lowest,
     // where the played sound was loud and steady (dB; +inf until known).
     double echoReturnDb_ = std::numeric_limits<double>::infinity();
-    bool restart_ = false;       // the filter was left out; it starts afresh
 };
 
 }  // namespace vocarine
