@@ -76,6 +76,12 @@ constexpr double JoinedDipDb = 2.0;
 constexpr double JoinedSideSeconds = 0.1;
 constexpr double JoinedRiseDb = 6.0;
 constexpr double JoinedStepSemitones = 0.3;
+// A written note repeated, its repeat missed beside a sung note no longer
+// than the others, was sung re-attacked with a clear break the cuts above
+// passed over (a re-attack whose level sinks too slowly for a dip, a glottal
+// stop the tracker bridges): the sung note is cut where the signs add up to
+// this much.
+constexpr double RepeatCutDb = 2.5 * JoinedDipDb;
 // The other written notes keep their matches, each within this many cents.
 constexpr double KeptMatchCents = 50.0;
 // A note held longer than this is one note, however the cell goes on.
@@ -1110,6 +1116,23 @@ bool KeepsMatches(const CellGrade& grade, const CellGrade& regraded)
     return true;
 }
 
+// Whether `regraded` finds a written note that `grade` missed, the same as
+// the note before or after it, and not a wrong note.
+bool FindsRepeat(const Cell& cell, const CellGrade& grade, const CellGrade& regraded)
+{
+    auto same = [&](std::size_t a, std::size_t b) {
+        return cell.notes[a].degree == cell.notes[b].degree && cell.notes[a].accidental == cell.notes[b].accidental;
+    };
+    for (std::size_t j = 0; j < grade.notes.size() && j < regraded.notes.size(); ++j) {
+        const bool repeated = (j > 0 && same(j - 1, j)) || (j + 1 < grade.notes.size() && same(j, j + 1));
+        if (repeated && !grade.notes[j].cents && regraded.notes[j].cents &&
+            regraded.notes[j].verdict != Verdict::Wrong) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether `notes[k]` may be the glide between its neighbours.
 bool Glide(const std::vector<SungNote>& notes, std::size_t k, double frame)
 {
@@ -1156,9 +1179,11 @@ std::optional<std::vector<SungNote>> Rejoined(const PitchTrack& track, const std
 }
 
 // `notes` with `notes[k]` cut in two where it most looks started anew, if it
-// is long enough beside the others to hold two notes and the sign is clear enough.
+// is long enough beside the others to hold two notes and the sign is clear
+// enough; with `repeat`, whatever its length, where the sign is strong.
 std::optional<std::vector<SungNote>> CutJoined(const PitchTrack& track, const std::vector<double>& smoothed,
-                                               const std::vector<SungNote>& notes, std::size_t k, double frame)
+                                               const std::vector<SungNote>& notes, std::size_t k, double frame,
+                                               bool repeat = false)
 {
     const SungNote& note = notes[k];
     const double length = note.end - note.start;
@@ -1168,7 +1193,7 @@ std::optional<std::vector<SungNote>> CutJoined(const PitchTrack& track, const st
             others.push_back(notes[i].end - notes[i].start);
         }
     }
-    const double needed = !others.empty() ? JoinedTimes * Median(others) : JoinedAloneSeconds;
+    const double needed = repeat ? 0.0 : !others.empty() ? JoinedTimes * Median(others) : JoinedAloneSeconds;
     if (length < std::max(needed, 2.0 * JoinedPartSeconds) || length > JoinedLongestSeconds || smoothed.empty()) {
         return std::nullopt;
     }
@@ -1208,7 +1233,7 @@ std::optional<std::vector<SungNote>> CutJoined(const PitchTrack& track, const st
         }
     }
     std::optional<std::size_t> cut;
-    double deepest = JoinedDipDb;
+    double deepest = repeat ? RepeatCutDb : JoinedDipDb;
     for (std::size_t c = whole.first + part; c + part <= whole.last + 1; ++c) {
         // The sides, clear of the hops the level at `c` is smoothed over.
         std::vector<double> before =
@@ -1327,6 +1352,14 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
             return MissedNotes(regraded) < MissedNotes(grade) &&
                    (KeepsMatches(grade, regraded) ||
                     AlignmentCost(regraded, count) < AlignmentCost(grade, sung.size()) - 1e-9);
+        });
+    // A repeat sung re-attacked with a clear break that neither the level's
+    // dips nor the note's length gave away is cut there, where that finds the
+    // repeat (not a wrong note) and keeps every other match.
+    improve([&](std::size_t k) { return CutJoined(track, smoothed, sung, k, frame, true); },
+        [&](const CellGrade& regraded, std::size_t) {
+            return FindsRepeat(cell, grade, regraded) && MissedNotes(regraded) < MissedNotes(grade) &&
+                   KeepsMatches(grade, regraded);
         });
     // A cut in the wrong place: two notes run into each other on one pitch
     // are one, and a long note elsewhere is two, where that fits the written

@@ -366,6 +366,17 @@ TEST(Grading, AWrittenNoteMissedBesideALongSungOneIsLookedForInsideIt)
          {{0.4, 60.0}, gap, {0.22, 64.0}, {0.03, 64.0, -25.0}, {0.22, 64.0}, gap, {0.4, 65.0}, gap, {0.4, 67.0}},
          4,
          {V::InTune, V::Missed, V::InTune, V::InTune, V::InTune}},
+        {"a repeat re-attacked with a stop the tracker bridges, no longer than the others, the level hardly dipping",
+         repeat,
+         {{0.8, 60.0}, gap, {0.4, 61.9, -17.0, 27.0, 3.0}, {0.005, 61.9, -21.0}, {0.015, 0.0, -20.0},
+          {0.4, 62.35, -17.0, 27.0, 3.0}, gap, {0.8, 64.0}},
+         3,
+         {V::InTune, V::InTune, V::Sharp, V::InTune}},
+        {"a repeat held as one note no longer than the others, its level wavering, is missed",
+         repeat,
+         {{0.8, 60.0}, gap, {0.7, 62.0, -20.0, 40.0, 4.0}, gap, {0.8, 64.0}},
+         3,
+         {V::InTune, V::Missed, V::InTune, V::InTune}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
