@@ -218,8 +218,11 @@ void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
         if (!own) {
             // Risen, but only at the ringing keys' harmonics and not by much:
             // their beating. (A singer far above them, on their key, is heard.)
-            const bool beating = frame.midi > 0.0 && OwnPitch(frame.time, frame.midi) && share < -BeatingShareDb &&
-                                 input_.RiseDb() < BeatingRiseDb;
+            // Where the notches leave no voice at all, what they leave is the
+            // microphone's noise, however much of the input that is: a faint
+            // ringing note lies near it.
+            const bool beating = frame.midi > 0.0 && OwnPitch(frame.time, frame.midi) &&
+                                 (share < -BeatingShareDb || n.midi <= 0.0) && input_.RiseDb() < BeatingRiseDb;
             if (beating) {
                 frame.midi = 0.0;
             } else if (n.midi > 0.0 && share >= -SingerShareDb && !OwnPitch(n.time, n.midi)) {

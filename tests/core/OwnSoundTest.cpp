@@ -211,9 +211,10 @@ TEST(OwnSoundGate, WhatTheCancellerTakesOutIsTheProgramsAndWhatItLeavesASingers)
 // Through an external port the input is also tracked with the ringing key's
 // harmonics notched out. A singer on another pitch under the ringing note,
 // which the input alone cannot tell apart from it, is heard there at once;
-// a long note's beating, up and down by 4 dB, is never heard; and with no
-// sound coming back (headphones) a singer on the very key is heard on the
-// input, though the notches take them out.
+// a long note's beating, up and down by 4 dB, is never heard, nor is it when
+// the note is faint, near the microphone's noise, and the notches leave only
+// that noise; and with no sound coming back (headphones) a singer on the very
+// key is heard on the input, though the notches take them out.
 TEST(OwnSoundGate, TheNotchedTrackHearsASingerUnderTheRingingNoteAndNotItsBeating)
 {
     const struct {
@@ -224,9 +225,11 @@ TEST(OwnSoundGate, TheNotchedTrackHearsASingerUnderTheRingingNoteAndNotItsBeatin
         double singerMidi;
         double singerDb;  // none: -200
         double heardAtLeast;  // seconds of the singer's two
+        double floorDb = -70.0;
     } cases[] = {
         {"a singer 8 dB under the ringing note", -14.0, 12.0, 1.5, 62.0, -34.0, 2.0 - 0.03},
         {"a long ringing note beating by 4 dB", -14.0, 3.0, 4.0, 62.0, -200.0, 0.0},
+        {"a faint ringing note beating by 4 dB, 12 dB over the noise", -44.0, 1.0, 4.0, 62.0, -200.0, 0.0, -56.0},
         {"no sound back, a singer on the key", -200.0, 12.0, 1.5, 67.0, -30.0, 2.0 - 0.03},
     };
     for (const auto& c : cases) {
@@ -235,6 +238,7 @@ TEST(OwnSoundGate, TheNotchedTrackHearsASingerUnderTheRingingNoteAndNotItsBeatin
         scene.peakDb = c.peakDb;
         scene.fadeDbPerSecond = c.fadeDbPerSecond;
         scene.beatDb = c.beatDb;
+        scene.floorDb = c.floorDb;
         scene.singerFrom = 1.5;
         scene.singerMidi = c.singerMidi;
         scene.singerDb = c.singerDb;
