@@ -21,6 +21,7 @@ constexpr int MaxAccidental = 2;
 struct NoteRef {
     int32_t degree = 0;
     int32_t accidental = 0;
+    bool operator==(const NoteRef&) const = default;
 };
 
 struct Cell {

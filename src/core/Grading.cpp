@@ -1120,11 +1120,9 @@ bool KeepsMatches(const CellGrade& grade, const CellGrade& regraded)
 // the note before or after it, and not a wrong note.
 bool FindsRepeat(const Cell& cell, const CellGrade& grade, const CellGrade& regraded)
 {
-    auto same = [&](std::size_t a, std::size_t b) {
-        return cell.notes[a].degree == cell.notes[b].degree && cell.notes[a].accidental == cell.notes[b].accidental;
-    };
     for (std::size_t j = 0; j < grade.notes.size() && j < regraded.notes.size(); ++j) {
-        const bool repeated = (j > 0 && same(j - 1, j)) || (j + 1 < grade.notes.size() && same(j, j + 1));
+        const bool repeated = (j > 0 && cell.notes[j - 1] == cell.notes[j]) ||
+                              (j + 1 < grade.notes.size() && cell.notes[j] == cell.notes[j + 1]);
         if (repeated && !grade.notes[j].cents && regraded.notes[j].cents &&
             regraded.notes[j].verdict != Verdict::Wrong) {
             return true;

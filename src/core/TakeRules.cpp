@@ -18,10 +18,7 @@ bool SameNotes(const Cell& a, const Cell& b)
 {
     if (a.count != b.count || a.count < 0 || a.count > MaxNotes)
         return false;
-    return std::equal(a.notes.begin(), a.notes.begin() + a.count, b.notes.begin(),
-                      [](const NoteRef& x, const NoteRef& y) {
-                          return x.degree == y.degree && x.accidental == y.accidental;
-                      });
+    return std::equal(a.notes.begin(), a.notes.begin() + a.count, b.notes.begin());
 }
 
 }  // namespace vocarine
