@@ -101,8 +101,15 @@ constexpr double MovedCutGain = 1.0;
 // A sung note this short, run into straight from the note before and on
 // into the next, its pitch between theirs, may be the glide between them
 // (a singer's portamento, a voice's slide through a consonant): where it
-// stands as an extra note, it is left out.
+// stands as an extra note, it is left out. So may one run into from only one
+// side, with a break no longer than a consonant's on the other, where its
+// pitch moves on its way (a slide cut off by the next note's consonant, or
+// begun after the last one's): a note sung that short holds its pitch.
+// The same goes for a short piece run on from the last note and falling
+// below it (a voice dropping or creaking as it stops).
 constexpr double GlideSeconds = 0.16;
+constexpr double GlideBreakSeconds = 0.1;
+constexpr double GlideMovesSemitones = 0.5;
 // Leaving out glides and looking inside long notes are for a take of about
 // the cell's length: one of many more notes than written (the cell sung over
 // and over) is graded as it was heard.
@@ -1143,6 +1150,40 @@ bool Glide(const std::vector<SungNote>& notes, std::size_t k, double frame)
     return run && notes[k].midi > std::min(before.midi, after.midi) && notes[k].midi < std::max(before.midi, after.midi);
 }
 
+// Whether `notes[k]` may be a glide run into from one side only, with a
+// consonant's break on the other, or the fall of the last note as the voice
+// stops.
+bool CutOffGlide(const PitchTrack& track, const std::vector<SungNote>& notes, std::size_t k, double frame)
+{
+    const SungNote& note = notes[k];
+    if (k == 0 || note.end - note.start >= GlideSeconds) {
+        return false;
+    }
+    const SungNote& before = notes[k - 1];
+    const bool fromBefore = note.start - before.end < 1.5 * frame;
+    if (k + 1 >= notes.size()) {
+        return fromBefore && note.midi < before.midi - GlideMovesSemitones;
+    }
+    const SungNote& after = notes[k + 1];
+    if (note.midi <= std::min(before.midi, after.midi) || note.midi >= std::max(before.midi, after.midi)) {
+        return false;
+    }
+    const bool intoAfter = after.start - note.end < 1.5 * frame;
+    if (!(fromBefore && after.start - note.end < GlideBreakSeconds) &&
+        !(intoAfter && note.start - before.end < GlideBreakSeconds)) {
+        return false;
+    }
+    double lowest = 1e9;
+    double highest = -1e9;
+    for (std::size_t i = FrameAt(track, note.start); i < track.size() && track[i].time < note.end; ++i) {
+        if (track[i].midi > 0.0) {
+            lowest = std::min(lowest, track[i].midi);
+            highest = std::max(highest, track[i].midi);
+        }
+    }
+    return highest - lowest >= GlideMovesSemitones;
+}
+
 // The frames of a sung note from `start` to `end`, if it spans more than one.
 std::optional<Segment> FramesOf(const PitchTrack& track, double start, double end, double frame)
 {
@@ -1326,16 +1367,25 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
             return (ExtraNotes(regraded, count) < ExtraNotes(grade, sung.size()) && cost < was - 1e-9) ||
                    cost < was - RejoinedGain;
         });
+    // The sung notes without `notes[k]`, where `glide` says it may be left out.
+    auto leftOut = [&](std::size_t k, bool glide) -> std::optional<std::vector<SungNote>> {
+        if (!glide) {
+            return std::nullopt;
+        }
+        std::vector<SungNote> tried = sung;
+        tried.erase(tried.begin() + static_cast<std::ptrdiff_t>(k));
+        return tried;
+    };
     // A glide standing as an extra note is left out, where that misses no note more.
-    improve(
-        [&](std::size_t k) -> std::optional<std::vector<SungNote>> {
-            if (!Glide(sung, k, frame)) {
-                return std::nullopt;
-            }
-            std::vector<SungNote> tried = sung;
-            tried.erase(tried.begin() + static_cast<std::ptrdiff_t>(k));
-            return tried;
-        },
+    improve([&](std::size_t k) { return leftOut(k, Glide(sung, k, frame)); },
+        [&](const CellGrade& regraded, std::size_t count) {
+            return ExtraNotes(regraded, count) < ExtraNotes(grade, sung.size()) &&
+                   MissedNotes(regraded) <= MissedNotes(grade);
+        });
+    // So is one cut off by a consonant, or a fall as the voice stops, where
+    // besides every other written note keeps its match: a piece standing
+    // there on its own may be a wrong note sung short.
+    improve([&](std::size_t k) { return leftOut(k, CutOffGlide(track, sung, k, frame)); },
         [&](const CellGrade& regraded, std::size_t count) {
             return ExtraNotes(regraded, count) < ExtraNotes(grade, sung.size()) &&
                    MissedNotes(regraded) <= MissedNotes(grade);

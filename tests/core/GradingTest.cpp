@@ -235,6 +235,7 @@ struct Sound {
     double vibratoCents = 0.0;
     double flutterDb = 0.0;
     bool onsetAtStart = false;
+    double slideTo = 0.0;  // the pitch moves steadily from `midi` to this over the sound
 };
 
 PitchTrack MakeHeardTrack(const std::vector<Sound>& sounds)
@@ -247,6 +248,9 @@ PitchTrack MakeHeardTrack(const std::vector<Sound>& sounds)
             PitchFrame f;
             f.time = t;
             f.midi = s.midi > 0.0 ? s.midi + s.vibratoCents / 100.0 * std::sin(2 * M_PI * 5.5 * (t - start)) : 0.0;
+            if (s.slideTo > 0.0) {
+                f.midi = s.midi + (s.slideTo - s.midi) * (t - start) / s.seconds;
+            }
             // A flutter of three incommensurate swings, as a chorus of voices beats.
             f.levelDb = static_cast<float>(s.levelDb + s.flutterDb / 2.0 *
                                                            (std::sin(2 * M_PI * 9.0 * t) + std::sin(2 * M_PI * 23.0 * t + 1.0)));
@@ -451,6 +455,46 @@ TEST(Grading, AShortPieceGlidedThroughBetweenTwoNotesIsNoNoteWhereItStandsExtra)
         const PitchTrack track = MakeHeardTrack(c.sounds);
         const CellGrade grade = GradeCell(track, FiveNotes(), table, 0, false);
         ExpectVerdicts(grade, c.verdicts);
+    }
+}
+
+TEST(Grading, ASlideCutOffByAConsonantOrAFallAsTheVoiceStopsIsNoNote)
+{
+    NoteTableArray table;
+    BuildNoteTable(table);
+    const Sound gap{0.08, 0.0, -60.0};
+    const Sound consonant{0.05, 0.0, -45.0};
+    auto slide = [](double from, double to, double seconds = 0.1) {
+        return Sound{seconds, from, -20.0, 0.0, 0.0, false, to};
+    };
+    const std::vector<Sound> head{{0.4, 60.0}, gap};
+    const std::vector<Sound> tail{gap, {0.4, 65.0}, gap, {0.4, 67.0}};
+    auto take = [&](std::vector<Sound> middle, std::vector<Sound> end = {}) {
+        std::vector<Sound> sounds = head;
+        sounds.insert(sounds.end(), middle.begin(), middle.end());
+        sounds.insert(sounds.end(), tail.begin(), tail.end());
+        sounds.insert(sounds.end(), end.begin(), end.end());
+        return sounds;
+    };
+    const struct {
+        const char* what;
+        std::vector<Sound> sounds;
+        bool extra;
+    } cases[] = {
+        {"re slides on toward mi until mi's consonant",
+         take({{0.4, 62.0}, slide(62.0, 63.8, 0.15), consonant, {0.4, 64.0}}), false},
+        {"mi is slid into from below after its consonant",
+         take({{0.4, 62.0}, consonant, slide(62.4, 63.9), {0.4, 64.0}}), false},
+        {"the voice falls an octave and more as it stops after sol", take({{0.4, 62.0}, gap, {0.4, 64.0}}, {{0.1, 50.0}}),
+         false},
+        {"a note held 0.1 s between re and mi, then a consonant, is sung",
+         take({{0.4, 62.0}, {0.1, 63.0}, consonant, {0.4, 64.0}}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CellGrade grade = GradeCell(MakeHeardTrack(c.sounds), FiveNotes(), table, 0, false);
+        ExpectVerdicts(grade, {V::InTune, V::InTune, V::InTune, V::InTune, V::InTune});
+        EXPECT_EQ(grade.summary.find("1 extra note") != std::string::npos, c.extra) << grade.summary;
     }
 }
 
