@@ -93,6 +93,8 @@ constexpr double JoinedLongestSeconds = 10.0;
 // It is one as well where the whole fits them better by this many semitones
 // with no extra note gone: a note missed further on made room for the cut,
 // and the notes between were each matched with a neighbour a tone away.
+// Where one of them is shorter than a glide, they may be one across a break
+// as long as a consonant's: the voice lost for a moment, most often as it stops.
 constexpr double RejoinedSemitones = 0.3;
 constexpr double RejoinedGain = 1.5;
 // A cut moved from between two notes on one pitch into a long note elsewhere
@@ -1204,7 +1206,9 @@ std::optional<std::vector<SungNote>> Rejoined(const PitchTrack& track, const std
     }
     const SungNote& a = notes[k];
     const SungNote& b = notes[k + 1];
-    if (b.start - a.end >= 1.5 * frame || std::fabs(b.midi - a.midi) > RejoinedSemitones) {
+    const bool shortPiece = std::min(a.end - a.start, b.end - b.start) < GlideSeconds;
+    if (b.start - a.end >= (shortPiece ? GlideBreakSeconds : 1.5 * frame) ||
+        std::fabs(b.midi - a.midi) > RejoinedSemitones) {
         return std::nullopt;
     }
     const std::optional<Segment> whole = FramesOf(track, a.start, b.end, frame);

@@ -421,6 +421,15 @@ TEST(Grading, TwoNotesRunIntoEachOtherOnOnePitchAreOneWhereTheWrittenNotesFitTha
          CellOf({{13, 1}, {12, 1}, {11, 1}, {7, 1}}),  // ti la sol do
          {{0.25, 71.0}, {0.025, 71.0, -25.0, 0.0, 0.0, true}, {0.25, 71.0}, gap, {0.4, 69.0}, gap, {0.4, 60.0}},
          {V::InTune, V::InTune, V::Missed, V::InTune}},
+        {"the last do comes back for a moment after the voice is lost for 50 ms: one note, not an extra",
+         DoReMeReDo(),
+         {{0.4, 60.0}, gap, {0.4, 62.0}, gap, {0.4, 63.0}, gap, {0.4, 62.0}, gap, {0.4, 60.0}, {0.05, 0.0, -45.0},
+          {0.1, 60.1}},
+         {V::InTune, V::InTune, V::InTune, V::InTune, V::InTune}},
+        {"a repeat sung short after as brief a break stays two",
+         repeat,
+         {{0.4, 60.0}, gap, {0.4, 62.0}, {0.05, 0.0, -45.0}, {0.12, 62.0}, gap, {0.4, 63.0}},
+         {V::InTune, V::InTune, V::InTune, V::InTune}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
