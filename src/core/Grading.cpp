@@ -1380,20 +1380,16 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
         tried.erase(tried.begin() + static_cast<std::ptrdiff_t>(k));
         return tried;
     };
+    auto fewerExtras = [&](const CellGrade& regraded, std::size_t count) {
+        return ExtraNotes(regraded, count) < ExtraNotes(grade, sung.size()) &&
+               MissedNotes(regraded) <= MissedNotes(grade);
+    };
     // A glide standing as an extra note is left out, where that misses no note more.
-    improve([&](std::size_t k) { return leftOut(k, Glide(sung, k, frame)); },
-        [&](const CellGrade& regraded, std::size_t count) {
-            return ExtraNotes(regraded, count) < ExtraNotes(grade, sung.size()) &&
-                   MissedNotes(regraded) <= MissedNotes(grade);
-        });
-    // So is one cut off by a consonant, or a fall as the voice stops, where
-    // besides every other written note keeps its match: a piece standing
-    // there on its own may be a wrong note sung short.
-    improve([&](std::size_t k) { return leftOut(k, CutOffGlide(track, sung, k, frame)); },
-        [&](const CellGrade& regraded, std::size_t count) {
-            return ExtraNotes(regraded, count) < ExtraNotes(grade, sung.size()) &&
-                   MissedNotes(regraded) <= MissedNotes(grade);
-        });
+    improve([&](std::size_t k) { return leftOut(k, Glide(sung, k, frame)); }, fewerExtras);
+    // So, after those, is one cut off by a consonant or a fall as the voice
+    // stops: a piece cut off on one side may be a wrong note sung short, and
+    // where a glide run through stands extra beside it, the glide goes.
+    improve([&](std::size_t k) { return leftOut(k, CutOffGlide(track, sung, k, frame)); }, fewerExtras);
     // A sung note long enough for two is taken as two joined ones, where that
     // finds a written note missed, and either leaves the others' matches as
     // they were or makes the notes fit the written ones better (a note missed
