@@ -1152,6 +1152,16 @@ bool Glide(const std::vector<SungNote>& notes, std::size_t k, double frame)
     return run && notes[k].midi > std::min(before.midi, after.midi) && notes[k].midi < std::max(before.midi, after.midi);
 }
 
+// The frames of a sung note from `start` to `end`, if it spans more than one.
+std::optional<Segment> FramesOf(const PitchTrack& track, double start, double end, double frame)
+{
+    const Segment whole{FrameAt(track, start - frame / 2), FrameAt(track, end - frame / 2) - 1};
+    if (whole.last >= track.size() || whole.last <= whole.first) {
+        return std::nullopt;
+    }
+    return whole;
+}
+
 // Whether `notes[k]` may be a glide run into from one side only, with a
 // consonant's break on the other, or the fall of the last note as the voice
 // stops.
@@ -1175,25 +1185,19 @@ bool CutOffGlide(const PitchTrack& track, const std::vector<SungNote>& notes, st
         !(intoAfter && note.start - before.end < GlideBreakSeconds)) {
         return false;
     }
+    const std::optional<Segment> frames = FramesOf(track, note.start, note.end, frame);
+    if (!frames) {
+        return false;
+    }
     double lowest = 1e9;
     double highest = -1e9;
-    for (std::size_t i = FrameAt(track, note.start); i < track.size() && track[i].time < note.end; ++i) {
+    for (std::size_t i = frames->first; i <= frames->last; ++i) {
         if (track[i].midi > 0.0) {
             lowest = std::min(lowest, track[i].midi);
             highest = std::max(highest, track[i].midi);
         }
     }
     return highest - lowest >= GlideMovesSemitones;
-}
-
-// The frames of a sung note from `start` to `end`, if it spans more than one.
-std::optional<Segment> FramesOf(const PitchTrack& track, double start, double end, double frame)
-{
-    const Segment whole{FrameAt(track, start - frame / 2), FrameAt(track, end - frame / 2) - 1};
-    if (whole.last >= track.size() || whole.last <= whole.first) {
-        return std::nullopt;
-    }
-    return whole;
 }
 
 // `notes` with `notes[k]` and the note after it as one, where they run
