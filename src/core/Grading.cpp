@@ -1162,6 +1162,25 @@ std::optional<Segment> FramesOf(const PitchTrack& track, double start, double en
     return whole;
 }
 
+// Whether the pitch moves inside `note` as a glide's does: a note sung
+// that short holds its pitch.
+bool PitchMoves(const PitchTrack& track, const SungNote& note, double frame)
+{
+    const std::optional<Segment> frames = FramesOf(track, note.start, note.end, frame);
+    if (!frames) {
+        return false;
+    }
+    double lowest = 1e9;
+    double highest = -1e9;
+    for (std::size_t i = frames->first; i <= frames->last; ++i) {
+        if (track[i].midi > 0.0) {
+            lowest = std::min(lowest, track[i].midi);
+            highest = std::max(highest, track[i].midi);
+        }
+    }
+    return highest - lowest >= GlideMovesSemitones;
+}
+
 // Whether `notes[k]` may be a glide run into from one side only, with a
 // consonant's break on the other, or the fall of the last note as the voice
 // stops.
@@ -1185,19 +1204,7 @@ bool CutOffGlide(const PitchTrack& track, const std::vector<SungNote>& notes, st
         !(intoAfter && note.start - before.end < GlideBreakSeconds)) {
         return false;
     }
-    const std::optional<Segment> frames = FramesOf(track, note.start, note.end, frame);
-    if (!frames) {
-        return false;
-    }
-    double lowest = 1e9;
-    double highest = -1e9;
-    for (std::size_t i = frames->first; i <= frames->last; ++i) {
-        if (track[i].midi > 0.0) {
-            lowest = std::min(lowest, track[i].midi);
-            highest = std::max(highest, track[i].midi);
-        }
-    }
-    return highest - lowest >= GlideMovesSemitones;
+    return PitchMoves(track, note, frame);
 }
 
 // `notes` with `notes[k]` and the note after it as one, where they run
@@ -1357,6 +1364,27 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
             }
         }
     };
+    // The sung notes without `notes[k]`, where `glide` says it may be left out.
+    auto leftOut = [&](std::size_t k, bool glide) -> std::optional<std::vector<SungNote>> {
+        if (!glide) {
+            return std::nullopt;
+        }
+        std::vector<SungNote> tried = sung;
+        tried.erase(tried.begin() + static_cast<std::ptrdiff_t>(k));
+        return tried;
+    };
+    auto fewerExtras = [&](const CellGrade& regraded, std::size_t count) {
+        return ExtraNotes(regraded, count) < ExtraNotes(grade, sung.size()) &&
+               MissedNotes(regraded) <= MissedNotes(grade);
+    };
+    // A glide whose pitch moves on its way, standing as an extra note, is
+    // left out first: made one, the pieces of a note the tracker cut in two
+    // and a repeat after them would leave it to stand for the repeat, a
+    // wrong note (in a room that rings, the slide between two notes is heard
+    // as a piece of its own). A short note that holds its pitch waits until
+    // notes on one pitch are made one, as it may be a wrong note sung short.
+    improve([&](std::size_t k) { return leftOut(k, Glide(sung, k, frame) && PitchMoves(track, sung[k], frame)); },
+            fewerExtras);
     // Two notes run into each other on the same pitch are one, where that
     // leaves an extra note fewer and the written notes fit it better, or
     // where they fit it clearly better.
@@ -1375,19 +1403,6 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
             return (ExtraNotes(regraded, count) < ExtraNotes(grade, sung.size()) && cost < was - 1e-9) ||
                    cost < was - RejoinedGain;
         });
-    // The sung notes without `notes[k]`, where `glide` says it may be left out.
-    auto leftOut = [&](std::size_t k, bool glide) -> std::optional<std::vector<SungNote>> {
-        if (!glide) {
-            return std::nullopt;
-        }
-        std::vector<SungNote> tried = sung;
-        tried.erase(tried.begin() + static_cast<std::ptrdiff_t>(k));
-        return tried;
-    };
-    auto fewerExtras = [&](const CellGrade& regraded, std::size_t count) {
-        return ExtraNotes(regraded, count) < ExtraNotes(grade, sung.size()) &&
-               MissedNotes(regraded) <= MissedNotes(grade);
-    };
     // A glide standing as an extra note is left out, where that misses no note more.
     improve([&](std::size_t k) { return leftOut(k, Glide(sung, k, frame)); }, fewerExtras);
     // So, after those, is one cut off by a consonant or a fall as the voice

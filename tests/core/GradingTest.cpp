@@ -467,6 +467,25 @@ TEST(Grading, AShortPieceGlidedThroughBetweenTwoNotesIsNoNoteWhereItStandsExtra)
     }
 }
 
+TEST(Grading, ASlideIntoTheNextNoteIsLeftOutBeforeNotesOnOnePitchAreMadeOne)
+{
+    // In a room that rings, the slide from a repeat to the next note is heard
+    // as a piece of its own, and the first of the repeat may be cut in two.
+    // Made one, the three pieces on re's pitch would leave the slide to
+    // stand for the second re, a wrong note.
+    NoteTableArray table;
+    BuildNoteTable(table);
+    const Sound gap{0.08, 0.0, -60.0};
+    const Sound swell{0.025, 62.0, -25.0, 0.0, 0.0, true};
+    const Sound slide{0.09, 63.7, -20.0, 0.0, 0.0, false, 64.9};
+    const CellGrade grade =
+        GradeCell(MakeHeardTrack({{0.4, 60.0}, gap, {0.25, 62.0}, swell, {0.25, 62.0}, swell, {0.4, 62.0}, slide,
+                                  {0.4, 67.0}}),
+                  CellOf({{7, 1}, {8, 1}, {8, 1}, {11, 1}}), table, 0, false);  // do re re sol
+    ExpectVerdicts(grade, {V::InTune, V::InTune, V::InTune, V::InTune});
+    EXPECT_EQ(grade.summary.find("extra"), std::string::npos) << grade.summary;
+}
+
 TEST(Grading, ASlideCutOffByAConsonantOrAFallAsTheVoiceStopsIsNoNote)
 {
     NoteTableArray table;
