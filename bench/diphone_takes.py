@@ -10,13 +10,18 @@ the joins between recorded pieces are nothing our renderer makes, so they
 check the grader on sound it was not built against.
 
     bench/diphone_takes.py [--seed N] [--count N] [--listen PROGRAM] [--keep DIR] [--verbose]
+                           [--room SECONDS [--direct DB]]
 
 Each take: a cell of the bundled files (or one with a repeated note), a key, a
 tempo, each note sung in tune or off by a drawn amount (some wrong notes land
 on the next note's pitch, some semitone neighbours meet), clean or with noise
-at 25 or 15 dB SNR. Prints the share of verdicts right and the extra notes,
+at 25 or 15 dB SNR. With --room, every take is heard across a room that
+rings (a practice room, a microphone an arm's length away): the slides
+between notes, a note's tail running under the next one, and the gaps of
+repeats filled in. Prints the share of verdicts right and the extra notes,
 per condition. Needs festival, festvox-kallpc16k, festvox-italp16k and
-festvox-itapc16k (scripts/install-deps.sh --tests installs them).
+festvox-itapc16k, and numpy for --room (scripts/install-deps.sh --tests
+installs them).
 """
 import argparse
 import array
@@ -159,6 +164,8 @@ def render(take, base):
     with wave.open(base + '.voice.wav') as w:
         rate = w.getframerate()
         data = array.array('h', w.readframes(w.getnframes()))
+    if take.get('room'):
+        data = through_room(data, rate, take['room'], take['noiseSeed'])
     # A third of full scale at the peak, 0.3 s of room before and after.
     peak = max(1, max(abs(x) for x in data))
     gain = 0.3 * 32767 / peak
@@ -180,6 +187,23 @@ def render(take, base):
     return None
 
 
+def through_room(data, rate, room, seed):
+    """The voice as a microphone hears it across a room that rings: the direct
+    sound, then a dense tail of reflections fading by 60 dB over `room[0]`
+    seconds, `room[1]` dB below the direct sound in all."""
+    import numpy as np
+    rt60, direct_db = room
+    draws = np.random.default_rng(seed)
+    t = np.arange(int(1.2 * rt60 * rate)) / rate
+    tail = draws.standard_normal(len(t)) * 10 ** (-3 * t / rt60)
+    tail[:int(0.005 * rate)] = 0.0  # the first reflection comes 5 ms after the direct sound
+    tail *= 10 ** (-direct_db / 20) / np.sqrt((tail ** 2).sum())
+    tail[0] = 1.0
+    heard = np.convolve(np.asarray(data, dtype=float), tail)
+    heard *= 0.8 * 32767 / max(1e-9, np.abs(heard).max())
+    return array.array('h', np.clip(np.round(heard), -32767, 32767).astype(np.int16).tobytes())
+
+
 def grade(take, base, listen):
     result = subprocess.run([listen, '--json', base + '.wav', base + '.txt', '1', take['key']],
                             capture_output=True, text=True)
@@ -196,12 +220,19 @@ def main():
     parser.add_argument('--listen', default=os.path.join(ROOT, 'build', 'tests', 'src', 'app', 'vocarine-listen'))
     parser.add_argument('--keep', help='keep the takes (XML, WAV, cell file) in this folder')
     parser.add_argument('--verbose', action='store_true', help='print every take with a wrong verdict or extra note')
+    parser.add_argument('--room', type=float, metavar='SECONDS',
+                        help='sing in a room that rings this long (its reverberation time, RT60); needs numpy')
+    parser.add_argument('--direct', type=float, default=0.0, metavar='DB',
+                        help="with --room, the direct sound this many dB above the room's reflections (default 0)")
     args = parser.parse_args()
     if not os.access(args.listen, os.X_OK):
         sys.exit('diphone_takes: %s is not built' % args.listen)
     rng = random.Random(args.seed)
     cells = read_cells()
     takes = [make_take(rng, i, cells) for i in range(args.count)]
+    if args.room:
+        for take in takes:
+            take['room'] = (args.room, args.direct)
     scratch = None if args.keep else tempfile.TemporaryDirectory(prefix='vocarine-diphone-')
     folder = args.keep or scratch.name
     os.makedirs(folder, exist_ok=True)
@@ -242,7 +273,9 @@ def main():
         if args.verbose and (wrong or extras):
             print('take %d (%s, %s, %s, %d bpm): %s | %s' % (i + 1, take['voice'][0], noise, take['scenario'],
                                                            take['bpm'], '; '.join(wrong), got['summary']))
-    print('Diphone voices: %d takes from seed %d, graded by %s' % (len(takes), args.seed, args.listen))
+    room = ', in a room ringing %.2f s with the direct sound %+.0f dB over its reflections' % (args.room, args.direct) \
+        if args.room else ''
+    print('Diphone voices: %d takes from seed %d%s, graded by %s' % (len(takes), args.seed, room, args.listen))
     print('| %-32s | takes | notes |  right | extra notes |' % 'condition')
     print('|%s|-------|-------|--------|-------------|' % ('-' * 34))
     rank = ['all', 'voice', 'noise', 'scenario', 'legato', 'with']

@@ -26,8 +26,9 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev jackd2 libjack-jackd2-dev qt6-base-private-dev libx11-dev libxdamage-dev xvfb xdotool time)
   # pulseaudio and pulseaudio-utils: the private PulseAudio server of the audio tests.
   packages+=(pulseaudio pulseaudio-utils)
-  # bench/diphone_takes.py: Festival's diphone voices sing takes for the grader.
-  packages+=(python3 festival festvox-kallpc16k festvox-italp16k festvox-itapc16k)
+  # bench/diphone_takes.py: Festival's diphone voices sing takes for the grader
+  # (numpy puts them in a room that rings).
+  packages+=(python3 python3-numpy festival festvox-kallpc16k festvox-italp16k festvox-itapc16k)
 fi
 
 case "${1:-}" in
