@@ -21,7 +21,7 @@
 //   - processor use: process CPU time of listening / duration of the audio
 //   listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD] [--feedback N]
 //                [--dump TAKE] [--only TAKE] [--verbose] [--no-canceller] [--notes-canceller] [--no-notches]
-//                [--headphones]
+//                [--headphones] [--room SECONDS [--direct DB]]
 // --feedback: takes of each kind of the program's own playback at -6 dB
 // (alone, with a singer over its tail; built-in synthesizer, external port);
 // the playback reaches the microphone 10 to 120 ms late through a small room,
@@ -39,6 +39,10 @@
 // feedback take, every frame with what passed the gate, and the notes cut
 // from what passed); --only does the same and makes no other take, to look
 // at one quickly.
+// --room sings every take in a room that rings that long (its RT60), the
+// direct sound DB over all its reflections (--direct, 0 by default): the
+// slide between two notes comes through as a piece of its own, a note's
+// tail runs under the next one and fills a repeat's gap.
 // --onset names aubio's onset detector listening uses now (specflux, hfc,
 // complex, phase, energy, kl, mkl, wphase), to compare them.
 #include <algorithm>
@@ -448,6 +452,8 @@ int main(int argc, char** argv)
     std::size_t chunk = 256;
     bool verbose = false;
     int dump = 0;  // a take whose track is written out
+    double roomSeconds = 0.0;   // the singer in a room that rings this long (RT60)
+    double roomDirectDb = 0.0;  // ... the direct sound this far above the reflections
     bool only = false;  // ... and no other take is made
     int feedbackTakes = 100;
     bool headphones = false;  // nothing of the playback comes back
@@ -463,6 +469,10 @@ int main(int argc, char** argv)
             count = std::atoi(argv[++i]);
         } else if (arg == "--chunk" && i + 1 < argc) {
             chunk = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        } else if (arg == "--room" && i + 1 < argc) {
+            roomSeconds = std::max(0.0, std::atof(argv[++i]));
+        } else if (arg == "--direct" && i + 1 < argc) {
+            roomDirectDb = std::atof(argv[++i]);
         } else if (arg == "--rate" && i + 1 < argc) {
             rate = static_cast<uint32_t>(std::max(8000, std::atoi(argv[++i])));
         } else if (arg == "--feedback" && i + 1 < argc) {
@@ -486,7 +496,7 @@ int main(int argc, char** argv)
         } else {
             std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD]\n"
                          "                    [--feedback N] [--dump TAKE] [--only TAKE] [--verbose] [--no-canceller] [--notes-canceller]\n"
-                         "                    [--no-notches] [--headphones]\n");
+                         "                    [--no-notches] [--headphones] [--room SECONDS [--direct DB]]\n");
             return 2;
         }
     }
@@ -516,6 +526,8 @@ int main(int argc, char** argv)
             return 1;
         }
         take->take.sampleRate = rate;
+        take->take.singerRoomSeconds = roomSeconds;
+        take->take.singerRoomDirectDb = roomDirectDb;
         std::vector<double> onsets;
         std::vector<float> synthOut;
         const WavAudio audio = renderer.Render(take->take, &onsets, &synthOut);
@@ -568,6 +580,10 @@ int main(int argc, char** argv)
     }
     std::printf("Listening benchmark: %d takes from seed %llu, fed in chunks of %zu samples at %u Hz, onsets: %s\n",
                 count, static_cast<unsigned long long>(seed), chunk, rate, onsetMethod);
+    if (roomSeconds > 0.0) {
+        std::printf("The singer in a room ringing %.2f s, the direct sound %+.0f dB over its reflections.\n",
+                    roomSeconds, roomDirectDb);
+    }
     std::printf("bf: before (old tracker and grader, muted until 1 s after the playback); now: as listening is now.\n");
     std::printf("right: verdicts right; extra: sung notes graded as extra; err p95: |graded - true| cents;\n"
                 "lat: latency p95 (ms) to the first trace point; own: takes of the program's sound alone with a\n"
@@ -609,6 +625,8 @@ int main(int argc, char** argv)
                     return 1;
                 }
                 take->take.sampleRate = rate;
+                take->take.singerRoomSeconds = roomSeconds;
+                take->take.singerRoomDirectDb = roomDirectDb;
                 std::vector<double> onsets;
                 std::vector<float> played;
                 const WavAudio audio = renderer.Render(take->take, &onsets, &played);

@@ -427,6 +427,36 @@ std::vector<float> ThroughRoom(const std::vector<float>& x, double rate, double 
     return y;
 }
 
+// The singer across a room that rings: the direct sound, then after 5 ms a
+// tail of reflections as dense as a room's (a sparse noise of random signs,
+// 2000 a second) fading by 60 dB over `rt60` seconds, `directDb` below the
+// direct sound in all.
+std::vector<float> InRingingRoom(const std::vector<float>& x, double rate, double rt60, double directDb,
+                                 uint64_t seed)
+{
+    struct Tap {
+        std::size_t at;
+        float gain;
+    };
+    std::vector<Tap> taps;
+    Draws draws(seed * 0x9E3779B97F4A7C15ull + 11);
+    double energy = 0.0;
+    for (double t = 0.005; t < 1.2 * rt60; t += draws.Uniform(0.0, 0.001)) {
+        const double gain = (draws.Below(2) ? 1.0 : -1.0) * std::pow(10.0, -3.0 * t / rt60);
+        taps.push_back({static_cast<std::size_t>(std::llround(t * rate)), static_cast<float>(gain)});
+        energy += gain * gain;
+    }
+    const float scale = static_cast<float>(std::pow(10.0, -directDb / 20.0) / std::sqrt(std::max(energy, 1e-12)));
+    std::vector<float> y = x;
+    for (const Tap& tap : taps) {
+        const float gain = tap.gain * scale;
+        for (std::size_t k = tap.at; k < x.size(); ++k) {
+            y[k] += gain * x[k - tap.at];
+        }
+    }
+    return y;
+}
+
 }  // namespace
 
 WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* audibleOnsets,
@@ -553,6 +583,9 @@ WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* 
     }
     if (audibleOnsets) {
         *audibleOnsets = onsets;
+    }
+    if (take.singerRoomSeconds > 0.0) {
+        voice = InRingingRoom(voice, rate, take.singerRoomSeconds, take.singerRoomDirectDb, take.noiseSeed);
     }
 
     float peak = 0.0f;

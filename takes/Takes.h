@@ -72,6 +72,11 @@ struct TakeDescription {
     // small room colours it (its reflections drawn from `roomSeed`; 0: none).
     double echoDelay = 0.0;
     uint32_t roomSeed = 0;
+    // The singer heard across a room that rings this long (its reverberation
+    // time, RT60, in seconds; 0: none), the direct sound `singerRoomDirectDb`
+    // above all the room's reflections together.
+    double singerRoomSeconds = 0.0;
+    double singerRoomDirectDb = 0.0;
 };
 
 // Renders takes; loading the soundfont once for all of them.
