@@ -379,15 +379,29 @@ std::string TakeRenderer::SoundfontPath() const
 
 namespace {
 
+// One way the sound reaches the microphone: this many samples late, this loud.
+struct Tap {
+    std::size_t at;
+    float gain;
+};
+
+// `x` as heard along every one of `taps`, added up.
+std::vector<float> Convolved(const std::vector<float>& x, const std::vector<Tap>& taps)
+{
+    std::vector<float> y(x.size(), 0.0f);
+    for (const Tap& tap : taps) {
+        for (std::size_t k = tap.at; k < x.size(); ++k) {
+            y[k] += tap.gain * x[k - tap.at];
+        }
+    }
+    return y;
+}
+
 // The way from the speakers to the microphone: `delay` seconds late, a direct
 // sound followed by a few early reflections and a sparse, fading tail (a small
 // room), through speakers that give little below a few hundred hertz.
 std::vector<float> ThroughRoom(const std::vector<float>& x, double rate, double delay, uint32_t seed)
 {
-    struct Tap {
-        std::size_t at;
-        float gain;
-    };
     std::vector<Tap> taps;
     auto late = [&](double seconds) { return static_cast<std::size_t>(std::llround((delay + seconds) * rate)); };
     taps.push_back({late(0.0), 1.0f});
@@ -406,12 +420,7 @@ std::vector<float> ThroughRoom(const std::vector<float>& x, double rate, double 
         }
         highPassHz = draws.Uniform(100.0, 250.0);
     }
-    std::vector<float> y(x.size(), 0.0f);
-    for (const Tap& tap : taps) {
-        for (std::size_t k = tap.at; k < x.size(); ++k) {
-            y[k] += tap.gain * x[k - tap.at];
-        }
-    }
+    std::vector<float> y = Convolved(x, taps);
     if (highPassHz > 0.0) {
         const double rc = 1.0 / (2.0 * M_PI * highPassHz);
         const double a = rc / (rc + 1.0 / rate);
@@ -434,11 +443,7 @@ std::vector<float> ThroughRoom(const std::vector<float>& x, double rate, double 
 std::vector<float> InRingingRoom(const std::vector<float>& x, double rate, double rt60, double directDb,
                                  uint64_t seed)
 {
-    struct Tap {
-        std::size_t at;
-        float gain;
-    };
-    std::vector<Tap> taps;
+    std::vector<Tap> taps{{0, 1.0f}};
     Draws draws(seed * 0x9E3779B97F4A7C15ull + 11);
     double energy = 0.0;
     for (double t = 0.005; t < 1.2 * rt60; t += draws.Uniform(0.0, 0.001)) {
@@ -447,14 +452,10 @@ std::vector<float> InRingingRoom(const std::vector<float>& x, double rate, doubl
         energy += gain * gain;
     }
     const float scale = static_cast<float>(std::pow(10.0, -directDb / 20.0) / std::sqrt(std::max(energy, 1e-12)));
-    std::vector<float> y = x;
-    for (const Tap& tap : taps) {
-        const float gain = tap.gain * scale;
-        for (std::size_t k = tap.at; k < x.size(); ++k) {
-            y[k] += gain * x[k - tap.at];
-        }
+    for (std::size_t i = 1; i < taps.size(); ++i) {
+        taps[i].gain *= scale;
     }
-    return y;
+    return Convolved(x, taps);
 }
 
 }  // namespace
