@@ -35,10 +35,10 @@
 // knows what it plays and takes it out where it comes back);
 // --verbose writes every wrong verdict and odd summary to stderr, and every
 // note first traced more than 50 ms after its onset;
-// --dump writes a take's notes and track to stderr (a negative TAKE: a
-// feedback take, every frame with what passed the gate, and the notes cut
-// from what passed); --only does the same and makes no other take, to look
-// at one quickly.
+// --dump writes a take's notes (and those the program played) and its track
+// to stderr (a negative TAKE: a feedback take, every frame with what passed
+// the gate, and the notes cut from what passed); --only does the same and
+// makes no other take, to look at one quickly.
 // --room sings every take in a room that rings that long (its RT60), the
 // direct sound DB over all its reflections (--direct, 0 by default): the
 // slide between two notes comes through as a piece of its own, a note's
@@ -534,6 +534,11 @@ int main(int argc, char** argv)
         const Heard then = ListenBefore(*take, audio, chunk);
         const Heard now = ListenNow(*take, audio, chunk, BuiltIn(*take) ? &synthOut : nullptr);
         if (dump == i + 1) {
+            for (const PlayedNote& p : take->take.playback) {
+                std::fprintf(stderr, "played %.3f..%s key %d (%s at %.0f dB, heard %.0f ms late)\n", p.on,
+                             p.off ? std::to_string(*p.off).c_str() : "(rings on)", p.key, take->truth.sound.c_str(),
+                             take->take.feedbackDb, (p.heardLate + take->take.echoDelay) * 1000.0);
+            }
             for (const TakeNote& n : take->take.notes) {
                 std::fprintf(stderr, "sung %.3f..%.3f midi %.2f %s%s (vibrato %.0f ct at %.1f Hz, scoop %.0f ct over %.0f ms)\n",
                              n.start, n.start + n.seconds, n.midi, n.syllable.c_str(), n.joined ? " joined" : "",

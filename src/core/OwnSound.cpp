@@ -171,8 +171,8 @@ bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenO
     if (!track.ceilingDb) {
         track.ceilingDb = level;
     }
-    // A pitch none of the sounding notes can give (not the key, nor an octave
-    // or a fifth above one: the tracker may take a partial) needs less of a rise.
+    // A pitch none of the sounding notes can give (not the key, nor a partial
+    // of one, nor a multiple of its period) needs less of a rise.
     const bool theirs = frame.midi <= 0.0 || OwnPitch(frame.time, frame.midi);
     if (level > *track.ceilingDb + (theirs ? RiseDb : OtherPitchRiseDb)) {
         return false;
@@ -301,7 +301,11 @@ bool OwnSoundGate::OnKey(double time, double midi, double reach) const
         if (note.on > time || (note.off && *note.off + ReleaseSeconds < time)) {
             continue;
         }
-        for (const double partial : {-12.0, 0.0, 12.0, 19.02, 24.0}) {
+        // Its key, a partial the tracker may take, or a period of two to five
+        // of its cycles: a ringing note that is nearly a pure tone dips as
+        // deep at every multiple of its period, and the tracker may read the
+        // deepest of them, far below the key.
+        for (const double partial : {-27.86, -24.0, -19.02, -12.0, 0.0, 12.0, 19.02, 24.0}) {
             if (std::fabs(midi - (note.key + partial)) <= reach) {
                 return true;
             }

@@ -73,8 +73,9 @@ public:
     void FillNotchedGaps(PitchTrack& track) const;
 
     // Whether a voiced pitch at `time` could be one of the program's sounding
-    // notes: its key, or an octave below, an octave or a twelfth or two
-    // octaves above it (the tracker may take a partial).
+    // notes: its key, an octave or a twelfth or two octaves above it (the
+    // tracker may take a partial), or two to five of its periods below it
+    // (the tracker may take a multiple of a near-pure tone's period).
     bool OwnPitch(double time, double midi) const;
 
     // Whether the program has sounded at all (until then every frame is the singer's).

@@ -94,6 +94,30 @@ TEST(OwnSoundGate, TheProgramsRingingNoteIsNeverHeardWhateverItsLevel)
     }
 }
 
+TEST(OwnSoundGate, TheRingingNoteReadAtAPeriodOfSeveralOfItsCyclesIsNeverHeard)
+{
+    // A ringing note near a pure tone dips as deep at two, three, four or five
+    // of its periods as at one: the tracker may read it that far below its
+    // key, a pitch no partial gives, while it swells and fades by 5 dB.
+    for (const double below : {12.0, 19.02, 24.0, 27.86}) {
+        SCOPED_TRACE(below);
+        Scene scene;
+        scene.key = 74;
+        scene.fadeDbPerSecond = 3.0;
+        scene.beatDb = 2.5;
+        PitchTrack frames = Input(scene, 6.0);
+        for (PitchFrame& f : frames) {
+            if (f.midi > 0.0 && f.time > scene.on + 1.0) {
+                f.midi = scene.key - below + 0.2;
+            }
+        }
+        OwnSoundGate gate;
+        gate.NoteOn(scene.on, scene.key);
+        gate.Filter(frames);
+        EXPECT_EQ(HeardSeconds(frames, 0.0), 0.0);
+    }
+}
+
 TEST(OwnSoundGate, ASingerOverTheTailIsHeardSoonAfterStarting)
 {
     const struct {
