@@ -35,7 +35,7 @@ def draw(seed, count):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=' '.join(__doc__.split('\n\n')[0].split()))
     parser.add_argument('dir')
     parser.add_argument('--seed', type=int, default=7)
     parser.add_argument('--count', type=int, default=100)
