@@ -535,9 +535,13 @@ int main(int argc, char** argv)
         const Heard now = ListenNow(*take, audio, chunk, BuiltIn(*take) ? &synthOut : nullptr);
         if (dump == i + 1) {
             for (const PlayedNote& p : take->take.playback) {
-                std::fprintf(stderr, "played %.3f..%s key %d (%s at %.0f dB, heard %.0f ms late)\n", p.on,
-                             p.off ? std::to_string(*p.off).c_str() : "(rings on)", p.key, take->truth.sound.c_str(),
-                             take->take.feedbackDb, (p.heardLate + take->take.echoDelay) * 1000.0);
+                char off[32] = "(rings on)";
+                if (p.off) {
+                    std::snprintf(off, sizeof off, "%.3f", *p.off);
+                }
+                std::fprintf(stderr, "played %.3f..%s key %d (%s at %.0f dB, heard %.0f ms late)\n", p.on, off, p.key,
+                             take->truth.sound.c_str(), take->take.feedbackDb,
+                             (p.heardLate + take->take.echoDelay) * 1000.0);
             }
             for (const TakeNote& n : take->take.notes) {
                 std::fprintf(stderr, "sung %.3f..%.3f midi %.2f %s%s (vibrato %.0f ct at %.1f Hz, scoop %.0f ct over %.0f ms)\n",
