@@ -51,6 +51,12 @@ constexpr double NotchedShareDb = 12.0;
 // program's notes, while the notches left almost nothing of it.
 constexpr double BeatingRiseDb = 10.0;
 constexpr double BeatingShareDb = 15.0;
+// Where the notches leave nothing of the input, even a slow swell past that,
+// up to this far over the program's notes, is a ringing note's own: no
+// singer keeps every partial that exactly on a key (a voice's wobble moves
+// them out of the notches).
+constexpr double NothingLeftShareDb = 25.0;
+constexpr double NothingLeftRiseDb = 16.0;
 // The notches ring on at the keys' harmonics when the input falls away: a
 // notched frame louder than the input by more than this holds nothing else.
 constexpr double PhantomDb = 3.0;
@@ -221,8 +227,10 @@ void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
             // Where the notches leave no voice at all, what they leave is the
             // microphone's noise, however much of the input that is: a faint
             // ringing note lies near it.
+            const double rise = input_.RiseDb();
             const bool beating = frame.midi > 0.0 && OwnPitch(frame.time, frame.midi) &&
-                                 (share < -BeatingShareDb || n.midi <= 0.0) && input_.RiseDb() < BeatingRiseDb;
+                                 (share < -BeatingShareDb || n.midi <= 0.0) &&
+                                 (rise < BeatingRiseDb || (share < -NothingLeftShareDb && rise < NothingLeftRiseDb));
             if (beating) {
                 frame.midi = 0.0;
             } else if (n.midi > 0.0 && share >= -SingerShareDb && !OwnPitch(n.time, n.midi)) {

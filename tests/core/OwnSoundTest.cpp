@@ -340,6 +340,52 @@ TEST(OwnSoundGate, TheNotchedTrackGivesTheSingersPitchAndNotTheNotchesRingingOn)
     EXPECT_GE(heard, 1.0 - 0.03);
 }
 
+// A ringing note swelling slowly by 12 dB, right at its key, while the
+// notches leave nothing of it: no singer was ever that exactly on the key.
+// A singer who swells as much there, and whose voice the notches leave a
+// little of, is heard.
+TEST(OwnSoundGate, ARingingNoteSwellingWhereTheNotchesLeaveNothingIsNeverAVoice)
+{
+    const struct {
+        const char* what;
+        double notchedShareDb;  // what the notches leave, against the input
+        bool voiced;            // whether the notched track has a pitch
+        bool heard;
+    } cases[] = {
+        {"the ringing note alone", -30.0, false, false},
+        {"a singer on the key", -20.0, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        scene.key = 75;
+        scene.peakDb = -30.0;
+        scene.fadeDbPerSecond = 2.0;
+        scene.beatDb = 0.0;
+        PitchTrack frames = Input(scene, 4.0);
+        PitchTrack notched = Notched(scene, 4.0);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const double t = frames[i].time;
+            if (t >= 2.0 && t < 3.0) {
+                // Up by 13 dB over 0.4 s (12 dB over the fading note), held, and back.
+                const double swell = 13.0 * std::min({1.0, (t - 2.0) / 0.4, (3.0 - t) / 0.2});
+                frames[i].levelDb += static_cast<float>(swell);
+                notched[i].levelDb = static_cast<float>(frames[i].levelDb + c.notchedShareDb);
+                notched[i].midi = c.voiced ? scene.key + 0.05 : 0.0;
+            }
+        }
+        OwnSoundGate gate;
+        gate.NoteOn(scene.on, scene.key);
+        gate.Filter(frames, notched);
+        gate.FillNotchedGaps(frames);
+        if (c.heard) {
+            EXPECT_GE(HeardSeconds(frames, 2.0), 0.3);
+        } else {
+            EXPECT_EQ(HeardSeconds(frames, 0.0), 0.0);
+        }
+    }
+}
+
 // A singer 15 cents above the ringing key, with a vibrato of 30 cents either
 // way, 8 dB under the note: each time the vibrato swings through the key the
 // notches take the singer out, and what is left reads the note sharper than
