@@ -17,7 +17,8 @@
 //   - drift line: takes sung all off together whose summary says so, and
 //     other takes whose summary wrongly does
 //   - latency: from a note's audible onset (after silence) to its first trace
-//     point, a voiced frame within a semitone and a half of the note
+//     point, a voiced frame within a semitone and a half of the note, as the
+//     trace showed it while the take went on
 //   - processor use: process CPU time of listening / duration of the audio
 //   listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD] [--feedback N]
 //                [--dump TAKE] [--only TAKE] [--verbose] [--no-canceller] [--notes-canceller] [--no-notches]
@@ -138,6 +139,7 @@ struct Tally {
 
 struct Heard {
     PitchTrack track;   // what grading sees (own sound taken out)
+    PitchTrack live;    // what the trace showed as it came (the take is mended once it ends)
     CellGrade grade;
     double cpuSeconds = 0.0;
 };
@@ -166,6 +168,7 @@ Heard ListenBefore(const EvalTake& take, const WavAudio& audio, std::size_t chun
     BuildNoteTable(table);
     h.grade = baseline::GradeCell(track, take.truth.written, table, take.truth.keyOffset, take.truth.anyOctave);
     h.cpuSeconds = CpuSeconds() - cpuStart;
+    h.live = track;
     h.track = std::move(track);
     return h;
 }
@@ -287,6 +290,7 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, 
     NoteTableArray table;
     BuildNoteTable(table);
     PitchTrack graded = listened.Track();
+    h.live = graded;
     gate.FillNotchedGaps(graded);
     h.grade = GradeCell(graded, take.truth.written, table, take.truth.keyOffset, take.truth.anyOctave);
     h.cpuSeconds = CpuSeconds() - cpuStart;
@@ -379,7 +383,7 @@ Tally Judge(const EvalTake& take, const WavAudio& audio, const std::vector<doubl
             continue;
         }
         const double reach = 1.5 + note.vibratoCents / 100.0 + std::fabs(note.scoopCents) / 100.0;
-        for (const PitchFrame& f : heard.track) {
+        for (const PitchFrame& f : heard.live) {
             if (f.time >= onset && f.time <= onset + 0.5 && f.midi > 0.0 && std::fabs(f.midi - note.midi) <= reach) {
                 t.latencies.push_back((f.time - onset) * 1000.0);
                 if (verbose && f.time - onset > 0.05) {
