@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vocarine {
 
@@ -62,6 +63,13 @@ constexpr double NothingLeftRiseDb = 16.0;
 constexpr double PhantomDb = 3.0;
 // A notched frame that holds this much of the input is mostly the singer.
 constexpr double SingerShareDb = 6.0;
+// What the notches leave of a ringing note can swell and fade with its
+// tremolo far more than the note does (the sidebands beside each partial
+// slip past the notches), and the notched ceiling sinks into every trough:
+// a notched frame at a sounding key that holds less of the input than
+// SingerShareDb is a singer's only when it is louder than the note's
+// leftovers were at any moment over about a tremolo's period before it.
+constexpr double TremoloSeconds = 0.4;
 // A gap in a note near a sounding key this short (from the voiced frame
 // before it to the one after), between stretches of the singer at least this
 // long, is a vibrato's swing through the key's notches (what a ringing note
@@ -221,6 +229,18 @@ void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
         const bool own = Own(frame);
         const bool notchedOwn = OwnByLevel(notched_, n, false);
         const double share = n.levelDb - frame.levelDb;  // how much of the input the notches left
+        const double notchedDb = 10.0 * std::log10(notched_.smoothedEnergy + 1e-12);
+        while (!leftovers_.empty() && leftovers_.front().time < frame.time - TremoloSeconds) {
+            leftovers_.pop_front();
+        }
+        const double leftoversCrestDb = leftovers_.empty() ? -std::numeric_limits<double>::infinity()
+                                                           : leftovers_.front().levelDb;
+        if (notchedOwn) {
+            while (!leftovers_.empty() && leftovers_.back().levelDb <= notchedDb) {
+                leftovers_.pop_back();
+            }
+            leftovers_.push_back({frame.time, notchedDb});
+        }
         if (!own) {
             // Risen, but only at the ringing keys' harmonics and not by much:
             // their beating. (A singer far above them, on their key, is heard.)
@@ -241,8 +261,9 @@ void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
             }
             continue;
         }
+        const bool slight = share < -SingerShareDb && notchedDb <= leftoversCrestDb;
         const bool singer = !notchedOwn && n.midi > 0.0 &&
-                            (share >= -NotchedShareDb || !OwnPitch(n.time, n.midi));
+                            ((share >= -NotchedShareDb && !slight) || !OwnPitch(n.time, n.midi));
         if (!singer && frame.midi > 0.0 && OnKey(frame.time, frame.midi, AtKeySemitones)) {
             atKey_.push_back({frame.time, frame.midi});
         }

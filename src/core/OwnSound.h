@@ -61,7 +61,11 @@ public:
     // beating; where it rose and the notched frame holds most of it, the
     // notched frame's pitch is the singer's (the input's own may be a common
     // undertone of the singer and a ringing note). A notched frame louder
-    // than the input is the notches ringing on, and counts for nothing.
+    // than the input is the notches ringing on, and counts for nothing. At a
+    // sounding key, a notched frame holding only a little of the input is a
+    // singer's only once it is louder than what the notches left of the
+    // program's notes a moment before: those leftovers swell and fade with
+    // a ringing note's tremolo.
     void Filter(PitchTrack& frames, const PitchTrack& notched);
 
     // Mends a whole take's track, filtered by Filter(frames, notched): a
@@ -95,6 +99,13 @@ private:
         double midi;
     };
     std::vector<AtKey> atKey_;
+    // The notched track's level at the frames it gave to the program's notes
+    // over the last while, the loudest first (a deque kept falling in level).
+    struct Leftover {
+        double time;
+        double levelDb;
+    };
+    std::deque<Leftover> leftovers_;
     bool OnKey(double time, double midi, double reach) const;
     double attackUntil_ = -1.0;  // the latest note is still coming in until then
 

@@ -340,6 +340,55 @@ TEST(OwnSoundGate, TheNotchedTrackGivesTheSingersPitchAndNotTheNotchesRingingOn)
     EXPECT_GE(heard, 1.0 - 0.03);
 }
 
+// A ringing note whose level trembles (a vibraphone's motor, two strings
+// beating) as it fades: the input swells by 1.5 dB three times a second, but
+// the sidebands the tremolo puts beside each partial slip past the notches,
+// and what the notches leave swells by 7 dB, to within 11 dB of the input at
+// each crest. A singer holding the key, whose voice the notches leave 9 dB
+// under the input, is heard.
+TEST(OwnSoundGate, TheRingingNotesTrembleThroughTheNotchesIsNeverAVoice)
+{
+    const struct {
+        const char* what;
+        double singerFrom;  // on the key for a second
+    } cases[] = {
+        {"the ringing note alone", 99.0},
+        {"a singer on the key", 2.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        scene.key = 51;
+        scene.beatDb = 0.0;
+        PitchTrack frames = Input(scene, 3.5);
+        PitchTrack notched = Notched(scene, 3.5);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const double t = frames[i].time;
+            if (t < scene.on) {
+                continue;
+            }
+            const double swell = std::sin(2 * M_PI * 3.3 * t);
+            frames[i].levelDb += static_cast<float>(0.75 * swell);
+            notched[i].levelDb = static_cast<float>(frames[i].levelDb - 14.5 + 3.5 * swell);
+            notched[i].midi = scene.key + 0.02;
+            if (t >= c.singerFrom && t < c.singerFrom + 1.0) {
+                const double singerDb = -20.0;
+                frames[i].levelDb = static_cast<float>(
+                    10.0 * std::log10(std::pow(10.0, frames[i].levelDb / 10.0) + std::pow(10.0, singerDb / 10.0)));
+                notched[i].levelDb = static_cast<float>(singerDb - 9.0);
+                notched[i].midi = scene.key + 0.1 + 0.3 * std::sin(2 * M_PI * 5.5 * t);
+            }
+        }
+        OwnSoundGate gate;
+        gate.NoteOn(scene.on, scene.key);
+        gate.Filter(frames, notched);
+        EXPECT_EQ(HeardSeconds(frames, 0.0), HeardSeconds(frames, c.singerFrom)) << "the tremolo heard";
+        if (c.singerFrom < 99.0) {
+            EXPECT_GE(HeardSeconds(frames, c.singerFrom), 1.0 - 0.05);
+        }
+    }
+}
+
 // A ringing note swelling slowly by 12 dB, right at its key, while the
 // notches leave nothing of it: no singer was ever that exactly on the key.
 // A singer who swells as much there, and whose voice the notches leave a
