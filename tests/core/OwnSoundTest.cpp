@@ -343,9 +343,9 @@ TEST(OwnSoundGate, TheNotchedTrackGivesTheSingersPitchAndNotTheNotchesRingingOn)
 // A ringing note whose level trembles (a vibraphone's motor, two strings
 // beating) as it fades: the input swells by 1.5 dB three times a second, but
 // the sidebands the tremolo puts beside each partial slip past the notches,
-// and what the notches leave swells by 7 dB, to within 11 dB of the input at
-// each crest. A singer holding the key, whose voice the notches leave 9 dB
-// under the input, is heard.
+// and what the notches leave swells by 8.5 dB, to within 11 dB of the input
+// at each crest. A singer holding the key, whose voice the notches take 9 dB
+// off, is heard.
 TEST(OwnSoundGate, TheRingingNotesTrembleThroughTheNotchesIsNeverAVoice)
 {
     const struct {
