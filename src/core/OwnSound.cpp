@@ -138,9 +138,14 @@ bool OwnSoundGate::Own(const PitchFrame& frame)
     return OwnByLevel(input_, frame, TakenOut(frame));
 }
 
+double OwnSoundGate::Level::Db() const
+{
+    return 10.0 * std::log10(smoothedEnergy + 1e-12);
+}
+
 double OwnSoundGate::Level::RiseDb() const
 {
-    return ceilingDb ? 10.0 * std::log10(smoothedEnergy + 1e-12) - *ceilingDb : 0.0;
+    return ceilingDb ? Db() - *ceilingDb : 0.0;
 }
 
 bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenOut)
@@ -153,7 +158,7 @@ bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenO
     if (frame.levelDb >= 0.0f) {
         return false;  // no level known: nothing to compare
     }
-    const double level = 10.0 * std::log10(track.smoothedEnergy + 1e-12);
+    const double level = track.Db();
     if (takenOut) {
         // A singer coming in on another pitch, heard over the leftovers.
         if (track.ceilingDb && frame.midi > 0.0 && frame.time >= attackUntil_ &&
@@ -229,7 +234,7 @@ void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
         const bool own = Own(frame);
         const bool notchedOwn = OwnByLevel(notched_, n, false);
         const double share = n.levelDb - frame.levelDb;  // how much of the input the notches left
-        const double notchedDb = 10.0 * std::log10(notched_.smoothedEnergy + 1e-12);
+        const double notchedDb = notched_.Db();
         while (!leftovers_.empty() && leftovers_.front().time < frame.time - TremoloSeconds) {
             leftovers_.pop_front();
         }

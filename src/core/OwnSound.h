@@ -117,7 +117,8 @@ private:
         double lastTime = -1.0;
         std::optional<double> ceilingDb; // the level the program's sound reaches now, at most
         double fadeDbPerSecond;          // how fast the ceiling may fall
-        // How far the smoothed level lies above the ceiling.
+        // The smoothed level, and how far it lies above the ceiling.
+        double Db() const;
         double RiseDb() const;
     };
     Level input_{40.0};  // the program's notes fade no faster
