@@ -70,6 +70,11 @@ constexpr double SingerShareDb = 6.0;
 // SingerShareDb is a singer's only when it is louder than the note's
 // leftovers were at any moment over about a tremolo's period before it.
 constexpr double TremoloSeconds = 0.4;
+// Where those leftovers are faintest, the tracker may read them beside the
+// key rather than on it, up to this far off (it hears the notches' skirts):
+// there too, a notched frame holding less of the input than NotchedShareDb,
+// and no louder than the leftovers were, is the note's.
+constexpr double BesideKeySemitones = 1.5;
 // A gap in a note near a sounding key this short (from the voiced frame
 // before it to the one after), between stretches of the singer at least this
 // long, is a vibrato's swing through the key's notches (what a ringing note
@@ -267,8 +272,9 @@ void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
             continue;
         }
         const bool slight = share < -SingerShareDb && notchedDb <= leftoversCrestDb;
+        const bool faintBesideKey = slight && share < -NotchedShareDb && BesideKey(n.time, n.midi);
         const bool singer = !notchedOwn && n.midi > 0.0 &&
-                            ((share >= -NotchedShareDb && !slight) || !OwnPitch(n.time, n.midi));
+                            ((share >= -NotchedShareDb && !slight) || (!OwnPitch(n.time, n.midi) && !faintBesideKey));
         if (!singer && frame.midi > 0.0 && OnKey(frame.time, frame.midi, AtKeySemitones)) {
             atKey_.push_back({frame.time, frame.midi});
         }
@@ -329,10 +335,22 @@ bool OwnSoundGate::OwnPitch(double time, double midi) const
     return OnKey(time, midi, KeyReachSemitones);
 }
 
+bool OwnSoundGate::Sounding(const Note& note, double time)
+{
+    return note.on <= time && !(note.off && *note.off + ReleaseSeconds < time);
+}
+
+bool OwnSoundGate::BesideKey(double time, double midi) const
+{
+    return std::any_of(notes_.begin(), notes_.end(), [&](const Note& note) {
+        return Sounding(note, time) && std::fabs(midi - note.key) <= BesideKeySemitones;
+    });
+}
+
 bool OwnSoundGate::OnKey(double time, double midi, double reach) const
 {
     for (const Note& note : notes_) {
-        if (note.on > time || (note.off && *note.off + ReleaseSeconds < time)) {
+        if (!Sounding(note, time)) {
             continue;
         }
         // Its key, a partial the tracker may take, or a period of two to five

@@ -65,7 +65,9 @@ public:
     // sounding key, a notched frame holding only a little of the input is a
     // singer's only once it is louder than what the notches left of the
     // program's notes a moment before: those leftovers swell and fade with
-    // a ringing note's tremolo.
+    // a ringing note's tremolo. Where they are faintest they may read a
+    // little beside the key, where the same holds for a frame holding less
+    // still of the input.
     void Filter(PitchTrack& frames, const PitchTrack& notched);
 
     // Mends a whole take's track, filtered by Filter(frames, notched): a
@@ -106,7 +108,10 @@ private:
         double levelDb;
     };
     std::deque<Leftover> leftovers_;
+    static bool Sounding(const Note& note, double time);  // still heard at `time`
     bool OnKey(double time, double midi, double reach) const;
+    // Within a semitone and a half of a sounding key (not of its partials).
+    bool BesideKey(double time, double midi) const;
     double attackUntil_ = -1.0;  // the latest note is still coming in until then
 
     // The level of one track of the input, weighed against what the

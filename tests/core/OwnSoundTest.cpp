@@ -344,16 +344,23 @@ TEST(OwnSoundGate, TheNotchedTrackGivesTheSingersPitchAndNotTheNotchesRingingOn)
 // beating) as it fades: the input swells by 1.5 dB three times a second, but
 // the sidebands the tremolo puts beside each partial slip past the notches,
 // and what the notches leave swells by 8.5 dB, to within 11 dB of the input
-// at each crest. A singer holding the key, whose voice the notches take 9 dB
-// off, is heard.
+// at each crest. Where they are fainter still, the tracker may read them
+// beside the key, a semitone or so off. A singer holding the key, whose
+// voice the notches take 9 dB off, is heard; so is a singer a semitone under
+// it, coming in 8 dB under the note.
 TEST(OwnSoundGate, TheRingingNotesTrembleThroughTheNotchesIsNeverAVoice)
 {
     const struct {
         const char* what;
-        double singerFrom;  // on the key for a second
+        double leftoversDb;      // what the notches leave, against the input, between crest and trough
+        double leftoversOffKey;  // semitones the leftovers read from the key
+        double singerFrom;       // for a second
+        double singerOffKey;     // semitones
     } cases[] = {
-        {"the ringing note alone", 99.0},
-        {"a singer on the key", 2.0},
+        {"the ringing note alone", -14.5, 0.02, 99.0, 0.0},
+        {"the ringing note alone, read beside its key", -17.0, -1.2, 99.0, 0.0},
+        {"a singer on the key", -14.5, 0.02, 2.0, 0.1},
+        {"a soft singer a semitone under the key, a little flat", -17.0, -1.2, 2.0, -1.1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -369,14 +376,18 @@ TEST(OwnSoundGate, TheRingingNotesTrembleThroughTheNotchesIsNeverAVoice)
             }
             const double swell = std::sin(2 * M_PI * 3.3 * t);
             frames[i].levelDb += static_cast<float>(0.75 * swell);
-            notched[i].levelDb = static_cast<float>(frames[i].levelDb - 14.5 + 3.5 * swell);
-            notched[i].midi = scene.key + 0.02;
+            notched[i].levelDb = static_cast<float>(frames[i].levelDb + c.leftoversDb + 3.5 * swell);
+            // The leftovers' pitch wanders by a third of a semitone from frame to frame.
+            notched[i].midi = scene.key + c.leftoversOffKey + 0.3 * std::sin(2 * M_PI * 47.0 * t);
             if (t >= c.singerFrom && t < c.singerFrom + 1.0) {
-                const double singerDb = -20.0;
+                // The notches take 9 dB off a voice on the key, and nothing
+                // off one a semitone away.
+                const bool onKey = std::fabs(c.singerOffKey) < 0.5;
+                const double singerDb = onKey ? -20.0 : -40.0;
                 frames[i].levelDb = static_cast<float>(
                     10.0 * std::log10(std::pow(10.0, frames[i].levelDb / 10.0) + std::pow(10.0, singerDb / 10.0)));
-                notched[i].levelDb = static_cast<float>(singerDb - 9.0);
-                notched[i].midi = scene.key + 0.1 + 0.3 * std::sin(2 * M_PI * 5.5 * t);
+                notched[i].levelDb = static_cast<float>(onKey ? singerDb - 9.0 : singerDb);
+                notched[i].midi = scene.key + c.singerOffKey + 0.3 * std::sin(2 * M_PI * 5.5 * t);
             }
         }
         OwnSoundGate gate;
