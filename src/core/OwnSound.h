@@ -65,9 +65,10 @@ public:
     // sounding key, a notched frame holding only a little of the input is a
     // singer's only once it is louder than what the notches left of the
     // program's notes a moment before: those leftovers swell and fade with
-    // a ringing note's tremolo. Where they are faintest they may read a
-    // little beside the key, where the same holds for a frame holding less
-    // still of the input.
+    // a ringing note's tremolo. Where they are faintest the tracker may
+    // read them up to a semitone and a half beside the key: there a frame
+    // no louder than those leftovers, and more than 12 dB under the input,
+    // is the note's.
     void Filter(PitchTrack& frames, const PitchTrack& notched);
 
     // Mends a whole take's track, filtered by Filter(frames, notched): a
