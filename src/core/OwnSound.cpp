@@ -75,6 +75,20 @@ constexpr double TremoloSeconds = 0.4;
 // there too, a notched frame holding less of the input than NotchedShareDb,
 // and no louder than the leftovers were, is the note's.
 constexpr double BesideKeySemitones = 1.5;
+// A ringing note's vibrato may come in late, a second or more after the
+// strike, and move its partials out of the notches as a singer's does: what
+// they leave of it then swells past anything over the tremolo's period
+// before, right on the key. It differs from a singer on the key in three
+// ways: the notched track reads the key within this for this many frames
+// running (no voice is held that exactly, but a voice from a synthesizer
+// may be, so that alone says little), the input rises by less than this
+// over the ringing note, and the notched track by less than this over where
+// the leftovers had sunk (a voice, even one the notches take much of, lifts
+// it further).
+constexpr double HeldOnKeySemitones = 0.1;
+constexpr int HeldOnKeyFrames = 4;
+constexpr double HeldInputRiseDb = 3.0;
+constexpr double HeldSwellDb = 12.0;
 // A gap in a note near a sounding key this short (from the voiced frame
 // before it to the one after), between stretches of the singer at least this
 // long, is a vibrato's swing through the key's notches (what a ringing note
@@ -251,6 +265,7 @@ void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
             }
             leftovers_.push_back({frame.time, notchedDb});
         }
+        heldOnKeyFor_ = n.midi > 0.0 && NearKey(n.time, n.midi, HeldOnKeySemitones) ? heldOnKeyFor_ + 1 : 0;
         if (!own) {
             // Risen, but only at the ringing keys' harmonics and not by much:
             // their beating. (A singer far above them, on their key, is heard.)
@@ -272,9 +287,15 @@ void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
             continue;
         }
         const bool slight = share < -SingerShareDb && notchedDb <= leftoversCrestDb;
-        const bool faintBesideKey = slight && share < -NotchedShareDb && BesideKey(n.time, n.midi);
+        // Held right on a sounding key, holding less of the input than a
+        // singer's voice would, with the input hardly risen, and swollen not
+        // far past where the leftovers had sunk: the note's own vibrato.
+        const bool heldOnKey = heldOnKeyFor_ >= HeldOnKeyFrames && share < -SingerShareDb &&
+                               input_.RiseDb() < HeldInputRiseDb && notched_.RiseDb() < HeldSwellDb;
+        const bool faintBesideKey = slight && share < -NotchedShareDb && NearKey(n.time, n.midi, BesideKeySemitones);
         const bool singer = !notchedOwn && n.midi > 0.0 &&
-                            ((share >= -NotchedShareDb && !slight) || (!OwnPitch(n.time, n.midi) && !faintBesideKey));
+                            ((share >= -NotchedShareDb && !slight) || (!OwnPitch(n.time, n.midi) && !faintBesideKey)) &&
+                            !heldOnKey;
         if (!singer && frame.midi > 0.0 && OnKey(frame.time, frame.midi, AtKeySemitones)) {
             atKey_.push_back({frame.time, frame.midi});
         }
@@ -340,10 +361,10 @@ bool OwnSoundGate::Sounding(const Note& note, double time)
     return note.on <= time && !(note.off && *note.off + ReleaseSeconds < time);
 }
 
-bool OwnSoundGate::BesideKey(double time, double midi) const
+bool OwnSoundGate::NearKey(double time, double midi, double reach) const
 {
     return std::any_of(notes_.begin(), notes_.end(), [&](const Note& note) {
-        return Sounding(note, time) && std::fabs(midi - note.key) <= BesideKeySemitones;
+        return Sounding(note, time) && std::fabs(midi - note.key) <= reach;
     });
 }
 

@@ -68,7 +68,11 @@ public:
     // a ringing note's tremolo. Where they are faintest the tracker may
     // read them up to a semitone and a half beside the key: there a frame
     // no louder than those leftovers, and more than 12 dB under the input,
-    // is the note's.
+    // is the note's. A ringing note's vibrato, coming in late, lifts the
+    // leftovers past what they were, right on the key: a notched frame read
+    // there for a few frames running, holding less of the input than a
+    // singer's voice would, while the input hardly rose and the notched
+    // track rose less than a voice lifts it, is the note's too.
     void Filter(PitchTrack& frames, const PitchTrack& notched);
 
     // Mends a whole take's track, filtered by Filter(frames, notched): a
@@ -111,8 +115,9 @@ private:
     std::deque<Leftover> leftovers_;
     static bool Sounding(const Note& note, double time);  // still heard at `time`
     bool OnKey(double time, double midi, double reach) const;
-    // Within a semitone and a half of a sounding key (not of its partials).
-    bool BesideKey(double time, double midi) const;
+    // Within `reach` of a sounding key (not of its partials).
+    bool NearKey(double time, double midi, double reach) const;
+    int heldOnKeyFor_ = 0;  // notched frames running that read right at a sounding key
     double attackUntil_ = -1.0;  // the latest note is still coming in until then
 
     // The level of one track of the input, weighed against what the

@@ -446,6 +446,58 @@ TEST(OwnSoundGate, ARingingNoteSwellingWhereTheNotchesLeaveNothingIsNeverAVoice)
     }
 }
 
+// A ringing note whose vibrato comes in late moves its partials out of the
+// notches, as a singer's does: what the notches leave of it swells by 9 dB
+// within a tenth of a second, louder than it was over the moments before,
+// held right on the key, while the input rises by a decibel. A singer held
+// as steadily on the key, a little softer than the ringing note, is heard:
+// their voice lifts the notched track much further over what was left of
+// the note.
+TEST(OwnSoundGate, ARingingNotesLateVibratoThroughTheNotchesIsNeverAVoice)
+{
+    const struct {
+        const char* what;
+        bool singer;  // from 2 s on, for a second; else the swell, for 0.3 s
+    } cases[] = {
+        {"the ringing note alone", false},
+        {"a singer held on the key", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        scene.key = 63;
+        scene.beatDb = 0.0;
+        PitchTrack frames = Input(scene, 3.5);
+        PitchTrack notched = Notched(scene, 3.5, 20.0);  // the leftovers, 20 dB under the input
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const double t = frames[i].time;
+            if (t < 2.0 || t >= (c.singer ? 3.0 : 2.3)) {
+                continue;
+            }
+            if (c.singer) {
+                // At -33 dB, the note at -32 dB and fading; the notches take 3 dB off.
+                frames[i].levelDb = static_cast<float>(
+                    10.0 * std::log10(std::pow(10.0, frames[i].levelDb / 10.0) + std::pow(10.0, -33.0 / 10.0)));
+                notched[i].levelDb = -36.0f;
+            } else {
+                frames[i].levelDb += 1.0f;
+                notched[i].levelDb = frames[i].levelDb - 11.0f;
+            }
+            notched[i].midi = scene.key + 0.03 * std::sin(2 * M_PI * 31.0 * t);
+        }
+        OwnSoundGate gate;
+        gate.NoteOn(scene.on, scene.key);
+        gate.Filter(frames, notched);
+        if (c.singer) {
+            EXPECT_GE(HeardSeconds(frames, 2.0), 1.0 - 0.02);
+        } else {
+            // Only the swell's first frames, before it has held on the key,
+            // may pass: far shorter than a note.
+            EXPECT_LE(HeardSeconds(frames, 0.0), 3 * Hop + 1e-9);
+        }
+    }
+}
+
 // A singer 15 cents above the ringing key, with a vibrato of 30 cents either
 // way, 8 dB under the note: each time the vibrato swings through the key the
 // notches take the singer out, and what is left reads the note sharper than
