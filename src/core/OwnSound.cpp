@@ -78,13 +78,14 @@ constexpr double BesideKeySemitones = 1.5;
 // A ringing note's vibrato may come in late, a second or more after the
 // strike, and move its partials out of the notches as a singer's does: what
 // they leave of it then swells past anything over the tremolo's period
-// before, right on the key. It differs from a singer on the key in three
-// ways: the notched track reads the key within this for this many frames
-// running (no voice is held that exactly, but a voice from a synthesizer
-// may be, so that alone says little), the input rises by less than this
-// over the ringing note, and the notched track by less than this over where
-// the leftovers had sunk (a voice, even one the notches take much of, lifts
-// it further).
+// before, right on the key. Such a frame holds less of the input than a
+// singer's voice (SingerShareDb), and differs from a singer on the key in
+// three ways more: the notched track reads the key within this for this
+// many frames running (no voice is held that exactly, but a voice from a
+// synthesizer may be, so that alone says little), the input rises by less
+// than this over the ringing note, and the notched track by less than this
+// over where the leftovers had sunk (a voice, even one the notches take much
+// of, lifts it further).
 constexpr double HeldOnKeySemitones = 0.1;
 constexpr int HeldOnKeyFrames = 4;
 constexpr double HeldInputRiseDb = 3.0;
