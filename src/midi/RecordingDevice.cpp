@@ -41,6 +41,7 @@ bool RecordingDevice::Send(uint8_t status, uint8_t data1, uint8_t data2)
     if (!open_ || messages_.size() == messages_.capacity())
         return false;
     messages_.push_back({status, data1, data2, at});
+    ++taken_;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,9 @@ public:
     std::string LastError() const override;
 
     const std::vector<RecordedMessage>& Messages() const { return messages_; }
+    // How many messages it has taken: safe to ask from another thread, as a
+    // test's speakers do that start sounding once the program plays.
+    std::size_t Taken() const { return taken_.load(); }
     void Clear() { messages_.clear(); }
     int OpenCount() const { return openCount_; }
     int ResetCount() const { return resetCount_; }
@@ -46,6 +50,7 @@ private:
     int resetCount_ = 0;
     int closeCount_ = 0;
     std::vector<RecordedMessage> messages_;  // reserved up front: Send never allocates
+    std::atomic<std::size_t> taken_{0};
 };
 
 }  // namespace vocarine

@@ -21,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "ListenTestSupport.h"
@@ -297,28 +298,40 @@ TEST_F(ListeningTest, SoundWhileTheCellPlaysAndWhileItRingsIsNotHeard)
 {
     StartWithPushInput();
     Form1->TrackBar1->setValue(1700);  // 300 ms a note: the cell plays for 1.2 s
+    const std::vector<float> echo = RenderTake({{60.0, 3.0}});
     QTest::mouseClick(Form1->SingButton, Qt::LeftButton);
     ASSERT_TRUE(Form1->IsListening());
 
-    // The speakers' sound reaches the input in real time from another thread
-    // while playback holds the window, and goes on after it ends.
-    const std::vector<float> echo = RenderTake({{60.0, 3.0}});
-    std::atomic<bool> playing{false};
+    // The input delivers in real time from another thread, as a microphone
+    // does, from the take's start, while playback holds the window: silence,
+    // and from the program's first note on (on a slow machine that can be
+    // well after the click) the speakers' sound, which goes on after the
+    // playback ends.
+    const std::size_t taken = Device(0).Taken();
     std::atomic<bool> stop{false};
     std::thread speakers([&] {
-        while (!playing && !stop)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto start = std::chrono::steady_clock::now();
+        const std::vector<float> silence(TakeRate / 10, 0.0f);
         std::size_t sent = 0;
+        std::optional<std::size_t> echoFrom;  // the sample the first note came with
         while (!stop) {
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const auto due = std::min(echo.size(), static_cast<std::size_t>(seconds * TakeRate));
-            if (sent < due)
-                sent += input_->Push(echo.data() + sent, due - sent);
+            const auto due = static_cast<std::size_t>(seconds * TakeRate);
+            if (!echoFrom && Device(0).Taken() != taken)
+                echoFrom = due;
+            while (sent < due) {
+                const std::size_t n = std::min(due - sent, silence.size());
+                const std::size_t at = echoFrom && sent >= *echoFrom ? sent - *echoFrom : echo.size();
+                const float* from = at < echo.size() ? echo.data() + at : silence.data();
+                const std::size_t pushed =
+                    input_->Push(from, at < echo.size() ? std::min(n, echo.size() - at) : n);
+                if (pushed == 0)
+                    break;
+                sent += pushed;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    playing = true;
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(Form1->PlayButton, Qt::LeftButton);
