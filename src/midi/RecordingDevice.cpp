@@ -41,6 +41,8 @@ bool RecordingDevice::Send(uint8_t status, uint8_t data1, uint8_t data2)
     if (!open_ || messages_.size() == messages_.capacity())
         return false;
     messages_.push_back({status, data1, data2, at});
+    if ((status & 0xF0) == 0x90 && data2 > 0)
+        latestKey_ = data1;
     ++taken_;
     return true;
 }

@@ -36,6 +36,8 @@ public:
     // How many messages it has taken: safe to ask from another thread, as a
     // test's speakers do that start sounding once the program plays.
     std::size_t Taken() const { return taken_.load(); }
+    // The key of the latest note-on it took (-1: none yet), as safe to ask.
+    int LatestKey() const { return latestKey_.load(); }
     void Clear() { messages_.clear(); }
     int OpenCount() const { return openCount_; }
     int ResetCount() const { return resetCount_; }
@@ -51,6 +53,7 @@ private:
     int closeCount_ = 0;
     std::vector<RecordedMessage> messages_;  // reserved up front: Send never allocates
     std::atomic<std::size_t> taken_{0};
+    std::atomic<int> latestKey_{-1};
 };
 
 }  // namespace vocarine

@@ -21,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -298,33 +299,41 @@ TEST_F(ListeningTest, SoundWhileTheCellPlaysAndWhileItRingsIsNotHeard)
 {
     StartWithPushInput();
     Form1->TrackBar1->setValue(1700);  // 300 ms a note: the cell plays for 1.2 s
-    const std::vector<float> echo = RenderTake({{60.0, 3.0}});
+    // What the speakers give back of each key the program sounds.
+    std::map<int, std::vector<float>> echoes;
+    for (const int key : ScaleKeys)
+        echoes[key] = RenderTake({{static_cast<double>(key), 3.0}});
     QTest::mouseClick(Form1->SingButton, Qt::LeftButton);
     ASSERT_TRUE(Form1->IsListening());
 
     // The input delivers in real time from another thread, as a microphone
     // does, from the take's start, while playback holds the window: silence,
     // and from the program's first note on (on a slow machine that can be
-    // well after the click) the speakers' sound, which goes on after the
-    // playback ends.
+    // well after the click) the speakers' sound of the latest key it put
+    // out, which goes on after the playback ends.
     const std::size_t taken = Device(0).Taken();
     std::atomic<bool> stop{false};
     std::thread speakers([&] {
         const auto start = std::chrono::steady_clock::now();
         const std::vector<float> silence(TakeRate / 10, 0.0f);
         std::size_t sent = 0;
-        std::optional<std::size_t> echoFrom;  // the sample the first note came with
+        const std::vector<float>* echo = nullptr;
+        std::size_t echoFrom = 0;  // the sample the latest key came with
         while (!stop) {
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const auto due = static_cast<std::size_t>(seconds * TakeRate);
-            if (!echoFrom && Device(0).Taken() != taken)
-                echoFrom = due;
+            if (Device(0).Taken() != taken) {
+                const auto key = echoes.find(Device(0).LatestKey());
+                if (key != echoes.end() && &key->second != echo) {
+                    echo = &key->second;
+                    echoFrom = sent;
+                }
+            }
             while (sent < due) {
-                const std::size_t n = std::min(due - sent, silence.size());
-                const std::size_t at = echoFrom && sent >= *echoFrom ? sent - *echoFrom : echo.size();
-                const float* from = at < echo.size() ? echo.data() + at : silence.data();
-                const std::size_t pushed =
-                    input_->Push(from, at < echo.size() ? std::min(n, echo.size() - at) : n);
+                const std::size_t at = echo ? sent - echoFrom : 0;
+                const bool sounding = echo && at < echo->size();
+                const std::size_t n = std::min(due - sent, sounding ? echo->size() - at : silence.size());
+                const std::size_t pushed = input_->Push(sounding ? echo->data() + at : silence.data(), n);
                 if (pushed == 0)
                     break;
                 sent += pushed;
