@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "midi/MidiEvent.h"
+
 namespace vocarine {
 
 RecordingDevice::RecordingDevice(std::string name, bool canOpen, std::size_t capacity)
@@ -41,9 +43,8 @@ bool RecordingDevice::Send(uint8_t status, uint8_t data1, uint8_t data2)
     if (!open_ || messages_.size() == messages_.capacity())
         return false;
     messages_.push_back({status, data1, data2, at});
-    if ((status & 0xF0) == 0x90 && data2 > 0)
+    if ((status & 0xF0) == NoteOnStatus && data2 > 0)
         latestKey_ = data1;
-    ++taken_;
     return true;
 }
 

@@ -33,10 +33,8 @@ public:
     std::string LastError() const override;
 
     const std::vector<RecordedMessage>& Messages() const { return messages_; }
-    // How many messages it has taken: safe to ask from another thread, as a
-    // test's speakers do that start sounding once the program plays.
-    std::size_t Taken() const { return taken_.load(); }
-    // The key of the latest note-on it took (-1: none yet), as safe to ask.
+    // The key of the latest note-on it took (-1: none yet): safe to ask from
+    // another thread, as a test's speakers do that sound what the program plays.
     int LatestKey() const { return latestKey_.load(); }
     void Clear() { messages_.clear(); }
     int OpenCount() const { return openCount_; }
@@ -52,7 +50,6 @@ private:
     int resetCount_ = 0;
     int closeCount_ = 0;
     std::vector<RecordedMessage> messages_;  // reserved up front: Send never allocates
-    std::atomic<std::size_t> taken_{0};
     std::atomic<int> latestKey_{-1};
 };
 

@@ -311,7 +311,6 @@ TEST_F(ListeningTest, SoundWhileTheCellPlaysAndWhileItRingsIsNotHeard)
     // and from the program's first note on (on a slow machine that can be
     // well after the click) the speakers' sound of the latest key it put
     // out, which goes on after the playback ends.
-    const std::size_t taken = Device(0).Taken();
     std::atomic<bool> stop{false};
     std::thread speakers([&] {
         const auto start = std::chrono::steady_clock::now();
@@ -322,12 +321,10 @@ TEST_F(ListeningTest, SoundWhileTheCellPlaysAndWhileItRingsIsNotHeard)
         while (!stop) {
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const auto due = static_cast<std::size_t>(seconds * TakeRate);
-            if (Device(0).Taken() != taken) {
-                const auto key = echoes.find(Device(0).LatestKey());
-                if (key != echoes.end() && &key->second != echo) {
-                    echo = &key->second;
-                    echoFrom = sent;
-                }
+            const auto key = echoes.find(Device(0).LatestKey());
+            if (key != echoes.end() && &key->second != echo) {
+                echo = &key->second;
+                echoFrom = sent;
             }
             while (sent < due) {
                 const std::size_t at = echo ? sent - echoFrom : 0;
