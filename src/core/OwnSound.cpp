@@ -90,6 +90,14 @@ constexpr double HeldOnKeySemitones = 0.1;
 constexpr int HeldOnKeyFrames = 4;
 constexpr double HeldInputRiseDb = 3.0;
 constexpr double HeldSwellDb = 12.0;
+// Where the canceller works but takes out less than this, the ringing note
+// has faded into the microphone's noise (or the canceller has lost its hold
+// on it). A voiced stretch that begins there after at least this long with
+// no pitch heard is a singer rising out of the noise, not the note, whose
+// pitch the tracker would have followed all along: even on a sounding key it
+// needs only the rise of a pitch the program's notes cannot give.
+constexpr double LittleTakenOutDb = 2.0;
+constexpr double QuietBeforeSeconds = 0.1;
 // A gap in a note near a sounding key this short (from the voiced frame
 // before it to the one after), between stretches of the singer at least this
 // long, is a vibrato's swing through the key's notches (what a ringing note
@@ -137,6 +145,7 @@ bool OwnSoundGate::TakenOut(const PitchFrame& frame)
         return false;
     }
     const double takenOutDb = 10.0 * std::log10((heardEnergy_ + 1e-12) / (leftEnergy_ + 1e-12));
+    takenOutDb_ = takenOutDb;
     if (takenOutDb > TakenOutDb) {
         return true;
     }
@@ -187,12 +196,19 @@ bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenO
         }
         // What the canceller leaves of the program's sound is what rings now:
         // it falls as the canceller learns, far faster than a note fades, and
-        // the ceiling falls with it; it rises no faster than a note fades, so
-        // that a singer's first moments, still below the program's sound, do
-        // not lift it. (Held at the fade rate downwards too, the ceiling
-        // stays above leftovers that a singer's double talk stirs up less
-        // well, and a singer over a steady note is misheard.)
-        track.ceilingDb = track.ceilingDb ? std::min(level, *track.ceilingDb + track.fadeDbPerSecond * hop) : level;
+        // the ceiling falls with it; it rises no faster than a note fades, and
+        // only on the program's own pitch: a singer coming in under the
+        // ringing note is left by the canceller and read at their own pitch,
+        // or at none while the two are mixed, and must not lift the ceiling
+        // they are to rise over. (Held at the fade rate downwards too, the
+        // ceiling stays above leftovers that a singer's double talk stirs up
+        // less well, and a singer over a steady note is misheard.)
+        const bool lifts = frame.midi > 0.0 && OwnPitch(frame.time, frame.midi);
+        if (!track.ceilingDb) {
+            track.ceilingDb = level;
+        } else if (level <= *track.ceilingDb || lifts) {
+            track.ceilingDb = std::min(level, *track.ceilingDb + track.fadeDbPerSecond * hop);
+        }
         return true;
     }
     bool sounding = false;
@@ -211,8 +227,17 @@ bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenO
         track.ceilingDb = level;
     }
     // A pitch none of the sounding notes can give (not the key, nor a partial
-    // of one, nor a multiple of its period) needs less of a rise.
-    const bool theirs = frame.midi <= 0.0 || OwnPitch(frame.time, frame.midi);
+    // of one, nor a multiple of its period) needs less of a rise; so does a
+    // voice rising out of the noise the note has faded into.
+    if (frame.midi <= 0.0) {
+        track.unvoicedSince = track.unvoicedSince.value_or(frame.time);
+        track.voicedAfterQuiet = false;
+    } else if (track.unvoicedSince) {
+        track.voicedAfterQuiet = frame.time - *track.unvoicedSince >= QuietBeforeSeconds;
+        track.unvoicedSince.reset();
+    }
+    const bool outOfNoise = track.voicedAfterQuiet && CancellerAt(frame.time) && takenOutDb_ < LittleTakenOutDb;
+    const bool theirs = frame.midi <= 0.0 || (!outOfNoise && OwnPitch(frame.time, frame.midi));
     if (level > *track.ceilingDb + (theirs ? RiseDb : OtherPitchRiseDb)) {
         return false;
     }

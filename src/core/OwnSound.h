@@ -16,6 +16,9 @@
 // canceller leaves of them: a singer coming in far softer than the ringing.
 // Where what is left lies only somewhat below, a pitch right on a sounding
 // note is still that note: the canceller lost its hold on it for a moment.
+// Where it takes out next to nothing because the note has faded into the
+// microphone's noise, a voice rising out of that noise after a moment with
+// no pitch is a singer's, on whatever pitch.
 //
 // Through an external port the program has only the keys it sounds. The
 // input is then also tracked with those keys' harmonics notched out
@@ -128,6 +131,11 @@ private:
         double lastTime = -1.0;
         std::optional<double> ceilingDb; // the level the program's sound reaches now, at most
         double fadeDbPerSecond;          // how fast the ceiling may fall
+        // The frames weighed by level: when the running stretch without a
+        // pitch began (none while voiced), and whether the running voiced
+        // stretch began after long enough without one.
+        std::optional<double> unvoicedSince;
+        bool voicedAfterQuiet = false;
         // The smoothed level, and how far it lies above the ceiling.
         double Db() const;
         double RiseDb() const;
@@ -147,6 +155,7 @@ private:
     double leftEnergy_ = 0.0;            // ... and what it left
     double lastTakenOutDb_ = 0.0;        // how far under the input the last stretch was left
     double cancelledUntil_ = -1.0;       // time of the last stretch weighed
+    double takenOutDb_ = 0.0;            // how far under the input the canceller left the latest frame
     // The canceller took the frame's sound out: most of the input, or a good
     // part of it right on a sounding note's pitch.
     bool TakenOut(const PitchFrame& frame);

@@ -232,6 +232,125 @@ TEST(OwnSoundGate, WhatTheCancellerTakesOutIsTheProgramsAndWhatItLeavesASingers)
     }
 }
 
+double AddDb(double a, double b)
+{
+    return 10.0 * std::log10(std::pow(10.0, a / 10.0) + std::pow(10.0, b / 10.0));
+}
+
+// What the canceller heard and left of one stretch, and the pitch the
+// tracker read in what it left (0: none).
+struct Cancelled {
+    double heardDb;
+    double leftDb;
+    double midi;
+};
+
+// Feeds the gate, told of `key` struck at 0.5 s, the canceller's word and the
+// tracker's frame for every hop up to `end`; returns the frames it let pass.
+template <typename Scene>
+PitchTrack ThroughTheCanceller(int key, double end, Scene scene)
+{
+    OwnSoundGate gate;
+    gate.NoteOn(0.5, key);
+    PitchTrack frames;
+    for (double t = 0.0; t < end; t += Hop) {
+        const Cancelled c = scene(t);
+        gate.Cancelled(t, static_cast<float>(c.heardDb), static_cast<float>(c.leftDb));
+        PitchFrame f;
+        f.time = t;
+        f.levelDb = static_cast<float>(c.leftDb);
+        f.midi = c.midi;
+        frames.push_back(f);
+    }
+    gate.Filter(frames);
+    return frames;
+}
+
+// A choir's slow attack, coming in 20 dB under the ringing note: the
+// canceller leaves the singer and takes out the note, and for a long while
+// still takes out more than a singer would let it. The singer, read at their
+// own pitch once louder than what it leaves of the note, must not lift the
+// level they are to rise over; what it leaves of the note itself, rising as
+// it loses its hold, still does.
+TEST(OwnSoundGate, ASingerComingInUnderTheRingingNoteDoesNotLiftTheCeiling)
+{
+    constexpr int Key = 60;
+    constexpr double From = 3.0;
+    constexpr double End = 4.2;
+    constexpr double RingDb = -20.0;
+    for (const bool singer : {true, false}) {
+        SCOPED_TRACE(singer ? "a singer a minor third up rising to 8 dB under the note"
+                            : "the canceller losing its hold on the note as slowly");
+        // From 50 dB down to 28 dB down over 0.6 s, then held.
+        auto rising = [&](double t) { return t < From ? -200.0 : -50.0 + 22.0 * std::min(1.0, (t - From) / 0.6); };
+        const PitchTrack frames = ThroughTheCanceller(Key, End, [&](double t) {
+            if (t < 0.5) {
+                return Cancelled{-70.0, -70.0, 0.0};
+            }
+            const double leftDb = t < 0.8 ? -22.0 : -40.0;  // learned within 0.3 s
+            if (!singer) {
+                const double left = std::max(leftDb, rising(t));
+                return Cancelled{RingDb, left, static_cast<double>(Key)};
+            }
+            const double voice = rising(t);
+            // The tracker reads the louder of the two, and nothing while they are close.
+            const double midi = voice > leftDb + 3.0 ? Key + 3.0 : voice < leftDb - 3.0 ? Key : 0.0;
+            return Cancelled{AddDb(RingDb, voice), AddDb(leftDb, voice), midi};
+        });
+        if (singer) {
+            // Over what is left of the note from -30.4 dB on (t = 3.53 s).
+            EXPECT_GE(HeardSeconds(frames, From), End - 3.53 - 0.03);
+            EXPECT_EQ(HeardSeconds(frames, 0.0), HeardSeconds(frames, From));
+        } else {
+            EXPECT_EQ(HeardSeconds(frames, 0.0), 0.0);
+        }
+    }
+}
+
+// Once the ringing note has faded into the microphone's noise the canceller
+// takes out next to nothing. A singer rising out of that noise after a
+// moment with no pitch is heard as soon as a voice on another pitch would
+// be, even right beside the ringing key; the note itself, still read on its
+// key while the canceller has lost its hold on it, is not, however it swells.
+TEST(OwnSoundGate, AVoiceRisingOutOfTheNoiseTheNoteFadedIntoIsHeardAtOnce)
+{
+    constexpr int Key = 60;
+    constexpr double From = 5.0;
+    constexpr double End = 5.6;
+    constexpr double FloorDb = -60.0;
+    {
+        SCOPED_TRACE("a singer 10 cents over the faded key, from 75 dB down to 45 dB down in 0.4 s");
+        const PitchTrack frames = ThroughTheCanceller(Key, End, [&](double t) {
+            if (t < 0.5) {
+                return Cancelled{FloorDb, FloorDb, 0.0};
+            }
+            const double ring = -20.0 - 12.0 * (t - 0.5);  // gone into the noise by 4 s
+            const double heard = AddDb(ring, FloorDb);
+            const double left = AddDb(ring - 15.0, FloorDb);
+            if (t < From) {
+                return Cancelled{heard, left, ring - 15.0 > FloorDb + 3.0 ? Key : 0.0};
+            }
+            const double voice = -75.0 + 30.0 * std::min(1.0, (t - From) / 0.4);
+            // Voiced from -63 dB on (5.16 s).
+            return Cancelled{AddDb(heard, voice), AddDb(left, voice), voice > FloorDb - 3.0 ? Key + 0.1 : 0.0};
+        });
+        EXPECT_EQ(HeardSeconds(frames, 0.0), HeardSeconds(frames, From)) << "the ringing note heard";
+        // 3 dB over the noise at 5.2 s; 6 dB over it, a rise the note itself could make, at 5.26 s.
+        EXPECT_GE(HeardSeconds(frames, From), End - 5.2 - 0.015);
+    }
+    {
+        SCOPED_TRACE("the ringing note, which the canceller no longer takes out, swelling by 4.5 dB");
+        const PitchTrack frames = ThroughTheCanceller(Key, End, [&](double t) {
+            if (t < 0.5) {
+                return Cancelled{FloorDb, FloorDb, 0.0};
+            }
+            const double ring = -35.0 + (t >= From ? 4.5 * std::min(1.0, (t - From) / 0.1) : 0.0);
+            return Cancelled{ring + 0.5, ring, static_cast<double>(Key)};
+        });
+        EXPECT_EQ(HeardSeconds(frames, 0.0), 0.0);
+    }
+}
+
 // Through an external port the input is also tracked with the ringing key's
 // harmonics notched out. A singer on another pitch under the ringing note,
 // which the input alone cannot tell apart from it, is heard there at once;
