@@ -269,7 +269,7 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, 
             // hears only of what the synthesizer's own sound leaves.
             for (const EchoCanceller::Frame& c : cancelled) {
                 if (!notes) {
-                    gate.Cancelled(static_cast<double>(c.end) / audio.sampleRate, c.heardDb, c.leftDb);
+                    gate.Cancelled(static_cast<double>(c.end) / audio.sampleRate, c.heardDb, c.leftDb, c.nothingPlayed);
                 }
             }
             tracker.Feed(cleaned.data(), cleaned.size(), frames);

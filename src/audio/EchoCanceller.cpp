@@ -153,7 +153,7 @@ void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<
         if (frames) {
             const double n = static_cast<double>(frame_);
             frames->push_back({done_, static_cast<float>(10.0 * std::log10(heard / n + 1e-12)),
-                               static_cast<float>(10.0 * std::log10(left / n + 1e-12))});
+                               static_cast<float>(10.0 * std::log10(left / n + 1e-12)), silentFor_ > tail_});
         }
     }
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(done));

@@ -42,6 +42,9 @@ public:
         uint64_t end = 0;      // input samples counted up to the frame's end
         float heardDb = 0.0f;  // the input's level over the frame, dB of full scale
         float leftDb = 0.0f;   // the level left once the program's sound was taken out
+        // Nothing was played for longer than the longest way back: nothing of
+        // the program's sound can be in the frame, and it passed as it came.
+        bool nothingPlayed = false;
     };
 
     // Input samples in; the same samples with the program's sound taken out

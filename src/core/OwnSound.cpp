@@ -90,13 +90,15 @@ constexpr double HeldOnKeySemitones = 0.1;
 constexpr int HeldOnKeyFrames = 4;
 constexpr double HeldInputRiseDb = 3.0;
 constexpr double HeldSwellDb = 12.0;
-// Where the canceller works but takes out less than this, the ringing note
-// has faded into the microphone's noise (or the canceller has lost its hold
-// on it). A voiced stretch that begins there after at least this long with
-// no pitch heard is a singer rising out of the noise, not the note, whose
-// pitch the tracker would have followed all along: even on a sounding key it
-// needs only the rise of a pitch the program's notes cannot give.
-constexpr double LittleTakenOutDb = 2.0;
+// A ringing note fades until the synthesizer puts out nothing more, and
+// nothing of it reaches the input once that has lasted longer than the way
+// back: the canceller then passes the input as it came. A voiced stretch that
+// begins there after at least this long with no pitch heard is a singer
+// rising out of the noise: even on a sounding key it needs only the rise of
+// a pitch the program's notes cannot give. (Where the canceller has merely
+// lost its hold on a note, and takes out nothing, the note goes on and is
+// read on its key; a pause in that reading, as it beats, is no sign of a
+// singer.)
 constexpr double QuietBeforeSeconds = 0.1;
 // A gap in a note near a sounding key this short (from the voiced frame
 // before it to the one after), between stretches of the singer at least this
@@ -124,9 +126,9 @@ void OwnSoundGate::NoteOff(double time, int key)
     }
 }
 
-void OwnSoundGate::Cancelled(double time, float heardDb, float leftDb)
+void OwnSoundGate::Cancelled(double time, float heardDb, float leftDb, bool nothingPlayed)
 {
-    cancelling_.push_back({time, heardDb, leftDb});
+    cancelling_.push_back({time, heardDb, leftDb, nothingPlayed});
 }
 
 bool OwnSoundGate::TakenOut(const PitchFrame& frame)
@@ -140,12 +142,12 @@ bool OwnSoundGate::TakenOut(const PitchFrame& frame)
         leftEnergy_ = keep * leftEnergy_ + (1.0 - keep) * std::pow(10.0, c.leftDb / 10.0);
         cancelledUntil_ = c.time;
         lastTakenOutDb_ = c.heardDb - c.leftDb;
+        nothingPlayed_ = c.nothingPlayed;
     }
     if (!CancellerAt(frame.time)) {
         return false;
     }
     const double takenOutDb = 10.0 * std::log10((heardEnergy_ + 1e-12) / (leftEnergy_ + 1e-12));
-    takenOutDb_ = takenOutDb;
     if (takenOutDb > TakenOutDb) {
         return true;
     }
@@ -228,7 +230,7 @@ bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenO
     }
     // A pitch none of the sounding notes can give (not the key, nor a partial
     // of one, nor a multiple of its period) needs less of a rise; so does a
-    // voice rising out of the noise the note has faded into.
+    // voice rising out of the noise once the note has died away.
     if (frame.midi <= 0.0) {
         track.unvoicedSince = track.unvoicedSince.value_or(frame.time);
         track.voicedAfterQuiet = false;
@@ -236,7 +238,7 @@ bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenO
         track.voicedAfterQuiet = frame.time - *track.unvoicedSince >= QuietBeforeSeconds;
         track.unvoicedSince.reset();
     }
-    const bool outOfNoise = track.voicedAfterQuiet && CancellerAt(frame.time) && takenOutDb_ < LittleTakenOutDb;
+    const bool outOfNoise = track.voicedAfterQuiet && CancellerAt(frame.time) && nothingPlayed_;
     const bool theirs = frame.midi <= 0.0 || (!outOfNoise && OwnPitch(frame.time, frame.midi));
     if (level > *track.ceilingDb + (theirs ? RiseDb : OtherPitchRiseDb)) {
         return false;

@@ -16,9 +16,9 @@
 // canceller leaves of them: a singer coming in far softer than the ringing.
 // Where what is left lies only somewhat below, a pitch right on a sounding
 // note is still that note: the canceller lost its hold on it for a moment.
-// Where it takes out next to nothing because the note has faded into the
-// microphone's noise, a voice rising out of that noise after a moment with
-// no pitch is a singer's, on whatever pitch.
+// Once the synthesizer has put out nothing for longer than the way back, a
+// voice rising out of the noise after a moment with no pitch is a singer's,
+// on whatever pitch.
 //
 // Through an external port the program has only the keys it sounds. The
 // input is then also tracked with those keys' harmonics notched out
@@ -44,9 +44,10 @@ public:
     void NoteOff(double time, int key);
 
     // The echo canceller heard `heardDb` over the stretch of input that ends at
-    // `time` and left `leftDb` of it (dB of full scale). Told in time order,
-    // before the pitch frames of the same stretch.
-    void Cancelled(double time, float heardDb, float leftDb);
+    // `time` and left `leftDb` of it (dB of full scale); `nothingPlayed`: the
+    // synthesizer had put out nothing for longer than the way back to the
+    // input. Told in time order, before the pitch frames of the same stretch.
+    void Cancelled(double time, float heardDb, float leftDb, bool nothingPlayed = false);
 
     // Whether `frame` is the program's own sound. Frames must come in time order.
     bool Own(const PitchFrame& frame);
@@ -149,13 +150,14 @@ private:
         double time = 0.0;
         float heardDb = 0.0f;
         float leftDb = 0.0f;
+        bool nothingPlayed = false;
     };
     std::deque<Cancelling> cancelling_;  // told, not yet weighed against a frame
     double heardEnergy_ = 0.0;           // the canceller's input, smoothed like the level
     double leftEnergy_ = 0.0;            // ... and what it left
     double lastTakenOutDb_ = 0.0;        // how far under the input the last stretch was left
     double cancelledUntil_ = -1.0;       // time of the last stretch weighed
-    double takenOutDb_ = 0.0;            // how far under the input the canceller left the latest frame
+    bool nothingPlayed_ = false;         // the last stretch weighed: nothing played long enough
     // The canceller took the frame's sound out: most of the input, or a good
     // part of it right on a sounding note's pitch.
     bool TakenOut(const PitchFrame& frame);

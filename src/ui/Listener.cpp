@@ -253,7 +253,8 @@ void Listener::Read()
             cancelled.clear();
             canceller_->Cancel(buffer_.data(), n, cleaned_, &cancelled);
             for (const vocarine::EchoCanceller::Frame& c : cancelled)
-                gate_->Cancelled(cancellerStart_ + static_cast<double>(c.end) / trackerRate_, c.heardDb, c.leftDb);
+                gate_->Cancelled(cancellerStart_ + static_cast<double>(c.end) / trackerRate_, c.heardDb, c.leftDb,
+                                 c.nothingPlayed);
             tracker_->Feed(cleaned_.data(), cleaned_.size(), frames_);
         } else {
             tracker_->Feed(buffer_.data(), n, frames_);

@@ -237,12 +237,14 @@ double AddDb(double a, double b)
     return 10.0 * std::log10(std::pow(10.0, a / 10.0) + std::pow(10.0, b / 10.0));
 }
 
-// What the canceller heard and left of one stretch, and the pitch the
-// tracker read in what it left (0: none).
+// What the canceller heard and left of one stretch, the pitch the tracker
+// read in what it left (0: none), and whether the synthesizer had put out
+// nothing for longer than the way back.
 struct Cancelled {
     double heardDb;
     double leftDb;
     double midi;
+    bool nothingPlayed = false;
 };
 
 // Feeds the gate, told of `key` struck at 0.5 s, the canceller's word and the
@@ -255,7 +257,7 @@ PitchTrack ThroughTheCanceller(int key, double end, Scene scene)
     PitchTrack frames;
     for (double t = 0.0; t < end; t += Hop) {
         const Cancelled c = scene(t);
-        gate.Cancelled(t, static_cast<float>(c.heardDb), static_cast<float>(c.leftDb));
+        gate.Cancelled(t, static_cast<float>(c.heardDb), static_cast<float>(c.leftDb), c.nothingPlayed);
         PitchFrame f;
         f.time = t;
         f.levelDb = static_cast<float>(c.leftDb);
@@ -307,12 +309,13 @@ TEST(OwnSoundGate, ASingerComingInUnderTheRingingNoteDoesNotLiftTheCeiling)
     }
 }
 
-// Once the ringing note has faded into the microphone's noise the canceller
-// takes out next to nothing. A singer rising out of that noise after a
-// moment with no pitch is heard as soon as a voice on another pitch would
-// be, even right beside the ringing key; the note itself, still read on its
-// key while the canceller has lost its hold on it, is not, however it swells.
-TEST(OwnSoundGate, AVoiceRisingOutOfTheNoiseTheNoteFadedIntoIsHeardAtOnce)
+// Once the ringing note has died away, and the synthesizer has put out
+// nothing for longer than the way back, a singer rising out of the noise
+// after a moment with no pitch is heard as soon as a voice on another pitch
+// would be, even right beside the ringing key. The note itself, while the
+// canceller has lost its hold on it and takes out nothing, is not, even
+// where its beating hides its pitch for a moment before it swells.
+TEST(OwnSoundGate, AVoiceRisingOutOfTheNoiseOnceTheNoteDiedAwayIsHeardAtOnce)
 {
     constexpr int Key = 60;
     constexpr double From = 5.0;
@@ -324,28 +327,32 @@ TEST(OwnSoundGate, AVoiceRisingOutOfTheNoiseTheNoteFadedIntoIsHeardAtOnce)
             if (t < 0.5) {
                 return Cancelled{FloorDb, FloorDb, 0.0};
             }
-            const double ring = -20.0 - 12.0 * (t - 0.5);  // gone into the noise by 4 s
+            // Gone into the noise by 4 s, and put out no more from 4 s on.
+            const double ring = t < 4.0 ? -20.0 - 12.0 * (t - 0.5) : -200.0;
+            const bool nothingPlayed = t >= 4.0 + 0.3;
             const double heard = AddDb(ring, FloorDb);
-            const double left = AddDb(ring - 15.0, FloorDb);
+            const double left = nothingPlayed ? heard : AddDb(ring - 15.0, FloorDb);
             if (t < From) {
-                return Cancelled{heard, left, ring - 15.0 > FloorDb + 3.0 ? Key : 0.0};
+                return Cancelled{heard, left, ring - 15.0 > FloorDb + 3.0 ? Key : 0.0, nothingPlayed};
             }
             const double voice = -75.0 + 30.0 * std::min(1.0, (t - From) / 0.4);
             // Voiced from -63 dB on (5.16 s).
-            return Cancelled{AddDb(heard, voice), AddDb(left, voice), voice > FloorDb - 3.0 ? Key + 0.1 : 0.0};
+            return Cancelled{AddDb(heard, voice), AddDb(left, voice), voice > FloorDb - 3.0 ? Key + 0.1 : 0.0,
+                             nothingPlayed};
         });
         EXPECT_EQ(HeardSeconds(frames, 0.0), HeardSeconds(frames, From)) << "the ringing note heard";
         // 3 dB over the noise at 5.2 s; 6 dB over it, a rise the note itself could make, at 5.26 s.
         EXPECT_GE(HeardSeconds(frames, From), End - 5.2 - 0.015);
     }
     {
-        SCOPED_TRACE("the ringing note, which the canceller no longer takes out, swelling by 4.5 dB");
+        SCOPED_TRACE("the ringing note, which the canceller no longer takes out, unread for 0.15 s, then 4.5 dB louder");
         const PitchTrack frames = ThroughTheCanceller(Key, End, [&](double t) {
             if (t < 0.5) {
                 return Cancelled{FloorDb, FloorDb, 0.0};
             }
             const double ring = -35.0 + (t >= From ? 4.5 * std::min(1.0, (t - From) / 0.1) : 0.0);
-            return Cancelled{ring + 0.5, ring, static_cast<double>(Key)};
+            const bool unread = t >= From - 0.15 && t < From;
+            return Cancelled{ring + 0.5, ring, unread ? 0.0 : Key};
         });
         EXPECT_EQ(HeardSeconds(frames, 0.0), 0.0);
     }

@@ -92,6 +92,7 @@ TEST_P(EchoCancellerTest, TakesOutWhatWasPlayedAndLeavesTheSinger)
     EXPECT_EQ(frames.back().end, frames.size() * canceller.FrameSize());
     const EchoCanceller::Frame& ringing = frames[static_cast<std::size_t>(2.5 * InputRate / canceller.FrameSize())];
     EXPECT_LT(ringing.leftDb, ringing.heardDb - 20.0f);
+    EXPECT_FALSE(ringing.nothingPlayed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EchoCancellerTest,
@@ -107,12 +108,22 @@ TEST(EchoCanceller, WhileNothingIsPlayedTheInputPassesUntouched)
     const std::vector<float> silence(singer.size(), 0.0f);
     canceller.Played(silence.data(), silence.size());
     std::vector<float> out;
-    canceller.Cancel(singer.data(), singer.size(), out);
+    std::vector<EchoCanceller::Frame> frames;
+    canceller.Cancel(singer.data(), singer.size(), out, &frames);
     ASSERT_GT(out.size(), singer.size() / 2);
-    // Past the longest way back, every sample is the input's.
+    // Past the longest way back, every sample is the input's, and every frame says so.
     const auto from = static_cast<std::size_t>((EchoCanceller::TailSeconds + 0.05) * InputRate);
     for (std::size_t k = from; k < out.size(); ++k)
         ASSERT_EQ(out[k], singer[k]) << k;
+    const double tail = EchoCanceller::TailSeconds * InputRate;
+    for (const EchoCanceller::Frame& f : frames) {
+        if (f.end <= tail)
+            EXPECT_FALSE(f.nothingPlayed) << f.end;
+        if (f.end > tail + canceller.FrameSize()) {
+            EXPECT_TRUE(f.nothingPlayed) << f.end;
+            EXPECT_EQ(f.leftDb, f.heardDb) << f.end;
+        }
+    }
 }
 
 // Feeds `heard` to `canceller` in reads of 10 ms, with what was played for
