@@ -17,8 +17,8 @@
 // Where what is left lies only somewhat below, a pitch right on a sounding
 // note is still that note: the canceller lost its hold on it for a moment.
 // Once the synthesizer has put out nothing for longer than the way back, a
-// voice rising out of the noise after a moment with no pitch is a singer's,
-// on whatever pitch.
+// voice rising out of the noise after a moment with no pitch needs no more
+// rise, even on a sounding key, than one on a pitch the notes cannot give.
 //
 // Through an external port the program has only the keys it sounds. The
 // input is then also tracked with those keys' harmonics notched out
