@@ -136,7 +136,8 @@ void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<
         // can be heard, the input passes as it came, and the filter's work is
         // saved (its memory of the played sound is silence already, as it would be).
         // Nor is the filter used while nothing of the played sound comes back.
-        const bool bypass = silentFor_ > tail_ || echoReturnDb_ < NoEchoDb;
+        const bool nothingPlayed = silentFor_ > tail_;
+        const bool bypass = nothingPlayed || echoReturnDb_ < NoEchoDb;
         if (!bypass)
             speex_echo_cancellation(impl_->echo, impl_->heard.data(), impl_->played.data(), impl_->cleaned.data());
         double heard = 0.0;
@@ -153,7 +154,7 @@ void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<
         if (frames) {
             const double n = static_cast<double>(frame_);
             frames->push_back({done_, static_cast<float>(10.0 * std::log10(heard / n + 1e-12)),
-                               static_cast<float>(10.0 * std::log10(left / n + 1e-12)), silentFor_ > tail_});
+                               static_cast<float>(10.0 * std::log10(left / n + 1e-12)), nothingPlayed});
         }
     }
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(done));

@@ -164,74 +164,6 @@ TEST(OwnSoundGate, BeforeTheProgramSoundsEverythingIsTheSingers)
     EXPECT_FALSE(told.Own({0.5, 60.0}));
 }
 
-// With the built-in synthesizer an echo canceller takes the program's sound
-// out first and tells the gate how much it took. What it leaves of the ringing
-// note wanders as its filter adapts, up by 15 dB for a while here on the key,
-// and by 8 dB on a stray pitch; and where the ringing note dips (its beating),
-// the filter loses its hold for a moment and leaves it only 7 dB down: never
-// heard. A singer whom the canceller leaves whole is heard from the start: as
-// loud as the ringing note at the microphone, right on its pitch or 10 cents
-// off it; a little under it, 10 cents off; or on another pitch and 18 dB
-// under it (coming in softly). When a loud singer stops and the filter,
-// shaken by them, still leaves the ringing note only 8 dB down, the singer's
-// memory must not hold the gate open.
-TEST(OwnSoundGate, WhatTheCancellerTakesOutIsTheProgramsAndWhatItLeavesASingers)
-{
-    constexpr int Key = 60;
-    constexpr double SingerFrom = 3.0;
-    constexpr double End = 4.5;
-    const struct {
-        const char* what;
-        double singerDb;  // at the microphone; none: -200
-        double singerMidi;
-        double singerUntil;
-    } cases[] = {
-        {"the tail alone", -200.0, 0.0, End},
-        {"a singer right on the key, as loud as the tail", -20.0, Key, End},
-        {"a singer 10 cents off the key, as loud as the tail", -20.0, Key + 0.1, End},
-        {"a singer 10 cents off the key, 5 dB under the tail", -25.0, Key + 0.1, End},
-        {"a singer on another pitch, 18 dB under the tail", -38.0, Key + 2.0, End},
-        {"a singer on the key, 10 dB over the tail, who stops", -10.0, Key + 0.1, 3.6},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const bool singer = c.singerDb > -100.0;
-        OwnSoundGate gate;
-        gate.NoteOn(0.5, Key);
-        PitchTrack frames;
-        for (double t = 0.0; t < End; t += Hop) {
-            const bool program = t >= 0.5;
-            const bool singing = singer && t >= SingerFrom && t < c.singerUntil;
-            const bool stray = t >= 1.2 && t < 1.4;
-            const bool dip = t >= 2.5 && t < 2.7;
-            // Before the canceller has learned the note, it leaves most of it.
-            const double leftDb = !program                  ? -70.0
-                                  : t < 0.7                 ? -22.0
-                                  : (t >= 2.0 && t < 2.3)   ? -45.0
-                                  : stray                   ? -52.0
-                                  : dip                     ? -33.0
-                                  : t >= c.singerUntil      ? -28.0
-                                                            : -60.0;
-            const double heardDb = !program ? -70.0 : dip ? -26.0 : -20.0;
-            auto add = [](double a, double b) { return 10.0 * std::log10(std::pow(10.0, a / 10.0) + std::pow(10.0, b / 10.0)); };
-            gate.Cancelled(t, static_cast<float>(singing ? add(heardDb, c.singerDb) : heardDb),
-                           static_cast<float>(singing ? add(leftDb, c.singerDb) : leftDb));
-            PitchFrame f;
-            f.time = t;
-            f.levelDb = static_cast<float>(singing ? add(leftDb, c.singerDb) : leftDb);
-            f.midi = singing ? c.singerMidi : stray ? Key - 5.0 : (leftDb > -55.0 ? Key : 0.0);
-            frames.push_back(f);
-        }
-        gate.Filter(frames);
-        EXPECT_EQ(HeardSeconds(frames, 0.0), HeardSeconds(frames, SingerFrom)) << "the program's sound heard";
-        if (singer) {
-            EXPECT_GE(HeardSeconds(frames, SingerFrom) - HeardSeconds(frames, c.singerUntil),
-                      c.singerUntil - SingerFrom - 0.03);
-            EXPECT_LE(HeardSeconds(frames, c.singerUntil), 0.04) << "the program's sound heard after the singer";
-        }
-    }
-}
-
 double AddDb(double a, double b)
 {
     return 10.0 * std::log10(std::pow(10.0, a / 10.0) + std::pow(10.0, b / 10.0));
@@ -266,6 +198,65 @@ PitchTrack ThroughTheCanceller(int key, double end, Scene scene)
     }
     gate.Filter(frames);
     return frames;
+}
+
+// With the built-in synthesizer an echo canceller takes the program's sound
+// out first and tells the gate how much it took. What it leaves of the ringing
+// note wanders as its filter adapts, up by 15 dB for a while here on the key,
+// and by 8 dB on a stray pitch; and where the ringing note dips (its beating),
+// the filter loses its hold for a moment and leaves it only 7 dB down: never
+// heard. A singer whom the canceller leaves whole is heard from the start: as
+// loud as the ringing note at the microphone, right on its pitch or 10 cents
+// off it; a little under it, 10 cents off; or on another pitch and 18 dB
+// under it (coming in softly). When a loud singer stops and the filter,
+// shaken by them, still leaves the ringing note only 8 dB down, the singer's
+// memory must not hold the gate open.
+TEST(OwnSoundGate, WhatTheCancellerTakesOutIsTheProgramsAndWhatItLeavesASingers)
+{
+    constexpr int Key = 60;
+    constexpr double SingerFrom = 3.0;
+    constexpr double End = 4.5;
+    const struct {
+        const char* what;
+        double singerDb;  // at the microphone; none: -200
+        double singerMidi;
+        double singerUntil;
+    } cases[] = {
+        {"the tail alone", -200.0, 0.0, End},
+        {"a singer right on the key, as loud as the tail", -20.0, Key, End},
+        {"a singer 10 cents off the key, as loud as the tail", -20.0, Key + 0.1, End},
+        {"a singer 10 cents off the key, 5 dB under the tail", -25.0, Key + 0.1, End},
+        {"a singer on another pitch, 18 dB under the tail", -38.0, Key + 2.0, End},
+        {"a singer on the key, 10 dB over the tail, who stops", -10.0, Key + 0.1, 3.6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool singer = c.singerDb > -100.0;
+        const PitchTrack frames = ThroughTheCanceller(Key, End, [&](double t) {
+            const bool program = t >= 0.5;
+            const bool singing = singer && t >= SingerFrom && t < c.singerUntil;
+            const bool stray = t >= 1.2 && t < 1.4;
+            const bool dip = t >= 2.5 && t < 2.7;
+            // Before the canceller has learned the note, it leaves most of it.
+            const double leftDb = !program                  ? -70.0
+                                  : t < 0.7                 ? -22.0
+                                  : (t >= 2.0 && t < 2.3)   ? -45.0
+                                  : stray                   ? -52.0
+                                  : dip                     ? -33.0
+                                  : t >= c.singerUntil      ? -28.0
+                                                            : -60.0;
+            const double heardDb = !program ? -70.0 : dip ? -26.0 : -20.0;
+            return Cancelled{singing ? AddDb(heardDb, c.singerDb) : heardDb,
+                             singing ? AddDb(leftDb, c.singerDb) : leftDb,
+                             singing ? c.singerMidi : stray ? Key - 5.0 : (leftDb > -55.0 ? Key : 0.0)};
+        });
+        EXPECT_EQ(HeardSeconds(frames, 0.0), HeardSeconds(frames, SingerFrom)) << "the program's sound heard";
+        if (singer) {
+            EXPECT_GE(HeardSeconds(frames, SingerFrom) - HeardSeconds(frames, c.singerUntil),
+                      c.singerUntil - SingerFrom - 0.03);
+            EXPECT_LE(HeardSeconds(frames, c.singerUntil), 0.04) << "the program's sound heard after the singer";
+        }
+    }
 }
 
 // A choir's slow attack, coming in 20 dB under the ringing note: the
