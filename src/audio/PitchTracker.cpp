@@ -254,6 +254,17 @@ constexpr double kHighestMidi = 96.0;
 // bright vowel (/i/ has its second and third near 2.3 and 3 kHz) otherwise
 // pull the period off. A sung fundamental stays well below it.
 constexpr double kPitchLowPassHz = 1000.0;
+// The period found on the low-passed sound is then read again to a fraction of
+// a sample on the sound as it came, over the same window, among lags this many
+// samples either side of it. Every partial of a held note repeats with its
+// period, so the whole sound marks it more sharply than the fundamental alone
+// (read off yin's normalised difference at half the rate, a steady tone leaned
+// sharp by up to 1.2 cents at the top of the range); and a sampled voice (a
+// choir, a synthesizer's voice) can sound a few cents apart in its lowest
+// partials and in the ones above, which carry most of what the ear takes its
+// pitch from. The search stays this close: which period it is, the low-passed
+// sound has already told.
+constexpr int kRefineLags = 2;
 // Nothing is left of the low-passed sound above a few kHz (the filter takes
 // 24 dB an octave), so the pitch is tracked on every second sample of it, or
 // every fourth, as long as the rate it reads stays at this or above and a hop
@@ -351,6 +362,8 @@ struct PitchTracker::Impl {
     std::unique_ptr<HfcOnsets> hfc;  // hfc, the way listening finds onsets
     aubio_onset_t* onset = nullptr;  // any other of aubio's detectors
     fvec_t* onsetOut = nullptr;
+    std::vector<float> recent;  // the last window of samples as they came, oldest first
+    std::vector<double> lagDifferences;
     uint32_t filled = 0;      // samples of the current hop gathered in `in`
     uint64_t hopsDone = 0;
     float peak = 0.0f;
@@ -376,6 +389,47 @@ struct PitchTracker::Impl {
             aubio.aubio_onset_set_minioi_s(onset, static_cast<smpl_t>(kOnsetMinGapSeconds));
         }
     }
+    // `midi` read again on `recent` (see kRefineLags); `midi` itself where
+    // the difference has no clear least value near it.
+    double Refined(double midi) {
+        const double period = rate / (440.0 * std::pow(2.0, (midi - 69.0) / 12.0));
+        const long centre = std::lround(period);
+        const long lowest = centre - kRefineLags;
+        const long highest = centre + kRefineLags;
+        const long length = static_cast<long>(recent.size());
+        // The same stretch of samples, at least a period long, is compared at every lag.
+        if (lowest < 2 || length - highest < centre) {
+            return midi;
+        }
+        const std::size_t span = static_cast<std::size_t>(length - highest);
+        lagDifferences.assign(static_cast<std::size_t>(highest - lowest + 1), 0.0);
+        for (long lag = lowest; lag <= highest; ++lag) {
+            const float* a = recent.data();
+            const float* b = recent.data() + lag;
+            double sum = 0.0;
+            for (std::size_t j = 0; j < span; ++j) {
+                const double d = static_cast<double>(a[j]) - b[j];
+                sum += d * d;
+            }
+            lagDifferences[static_cast<std::size_t>(lag - lowest)] = sum;
+        }
+        const auto least = std::min_element(lagDifferences.begin(), lagDifferences.end());
+        const std::size_t at = static_cast<std::size_t>(least - lagDifferences.begin());
+        if (at == 0 || at + 1 == lagDifferences.size()) {
+            return midi;
+        }
+        const double before = lagDifferences[at - 1];
+        const double after = lagDifferences[at + 1];
+        const double curve = before - 2.0 * *least + after;
+        if (curve <= 0.0) {
+            return midi;
+        }
+        const double lag = static_cast<double>(lowest + static_cast<long>(at)) + 0.5 * (before - after) / curve;
+        if (std::fabs(lag - period) > 1.0) {
+            return midi;
+        }
+        return 69.0 + 12.0 * std::log2(rate / lag / 440.0);
+    }
     void Destroy() {
         if (pitch) aubio.del_aubio_pitch(pitch);
         pitch = nullptr;
@@ -399,6 +453,7 @@ PitchTracker::PitchTracker(uint32_t sampleRate, PitchMethod method, const char* 
     }
     impl_->window = WindowFor(method, sampleRate / impl_->step);
     impl_->Create();
+    impl_->recent.assign(static_cast<std::size_t>(impl_->window) * impl_->step, 0.0f);
     impl_->in = impl_->aubio.new_fvec(impl_->hop);
     impl_->low = impl_->aubio.new_fvec(impl_->hop / impl_->step);
     impl_->DesignLowPass();
@@ -428,6 +483,10 @@ void PitchTracker::Feed(const float* samples, std::size_t count, PitchTrack& out
         hopData[m.filled++] = s;
         if (m.filled < m.hop) continue;
         m.filled = 0;
+        const std::size_t kept = m.recent.size() > m.hop ? m.recent.size() - m.hop : 0;
+        std::copy(m.recent.end() - static_cast<std::ptrdiff_t>(kept), m.recent.end(), m.recent.begin());
+        std::copy(hopData + (m.hop - (m.recent.size() - kept)), hopData + m.hop,
+                  m.recent.begin() + static_cast<std::ptrdiff_t>(kept));
         m.aubio.aubio_pitch_do(m.pitch, m.low, m.out);
         bool onset = false;
         if (m.hfc) {
@@ -446,7 +505,7 @@ void PitchTracker::Feed(const float* samples, std::size_t count, PitchTrack& out
                             midi >= kLowestMidi && midi <= kHighestMidi;
         PitchFrame frame;
         frame.time = static_cast<double>(m.hopsDone * m.hop) / m.rate;
-        frame.midi = voiced ? midi : 0.0;
+        frame.midi = voiced ? m.Refined(midi) : 0.0;
         // 0 dB means "not known": a level at full scale or over it is told just under.
         frame.levelDb = std::min(-0.01f, static_cast<float>(10.0 * std::log10(energy + 1e-12)));
         frame.onset = onset;
@@ -461,6 +520,7 @@ void PitchTracker::Restart() {
     m.filled = 0;
     m.hopsDone = 0;
     for (auto& st : m.z) st[0] = st[1] = 0.0;
+    std::fill(m.recent.begin(), m.recent.end(), 0.0f);
     m.peak = 0.0f;
 }
 

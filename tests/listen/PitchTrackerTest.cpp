@@ -60,6 +60,36 @@ TEST(PitchTracker, FollowsRenderedVoicesOverTheSungRange)
     }
 }
 
+TEST(PitchTracker, ReadsAHeldToneToAFractionOfACentOverTheWholeRange)
+{
+    // A tone of exact period, six partials falling in level, each at its own
+    // phase. Grading a note sung 24 or 26 cents off hangs on a cent or two, so
+    // no frame may lean: the period is read between samples of the whole sound.
+    const uint32_t rate = 44100;
+    for (const double midi : {45.3, 52.0, 58.7, 64.1, 69.5, 75.2, 80.9}) {
+        SCOPED_TRACE(midi);
+        const double hz = 440.0 * std::pow(2.0, (midi - 69.0) / 12.0);
+        std::vector<float> samples(rate / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            double s = 0.0;
+            for (int k = 1; k <= 6; ++k) {
+                s += std::sin(2.0 * M_PI * k * hz * static_cast<double>(i) / rate + 0.7 * k) / k;
+            }
+            samples[i] = static_cast<float>(0.2 * s);
+        }
+        const PitchTrack track = TrackSamples(samples, rate);
+        int read = 0;
+        for (const PitchFrame& f : track) {
+            if (f.time > 0.05) {
+                ASSERT_GT(f.midi, 0.0) << "at " << f.time;
+                EXPECT_NEAR(f.midi, midi, 0.004) << "at " << f.time;
+                ++read;
+            }
+        }
+        EXPECT_GT(read, 80);
+    }
+}
+
 TEST(PitchTracker, ShortNotesOfTheRenderedVoicesAreReadAtThePitchTheyWereSungAt)
 {
     // A note of 0.2 s is mostly attack, and the soundfont's samples start off
