@@ -24,8 +24,22 @@ constexpr double SplitSemitones = 0.70;
 constexpr double StaySeconds = 0.060;
 // A note's steady part reaches this far beyond its swing (the tracker's own wobble).
 constexpr double SteadyMarginSemitones = 0.15;
-// About one period of vibrato, over which the steady middle is averaged.
+// About one period of vibrato, over which the steady middle is averaged
+// where its own rate cannot be read.
 constexpr double VibratoWindowSeconds = 0.19;
+// The rate of a note's vibrato is looked for between these (Hz), in steps of
+// VibratoRateStepHz, over a steady part of at least VibratoRateShortestSeconds
+// (about a cycle and a half) and at most VibratoRateLongestSeconds (beyond
+// it, so many periods are averaged that the rest of a part-period no longer
+// moves the figure). It is taken where a swing of that rate of at least
+// VibratoLeastSemitones holds VibratoShare of the steady part's variance.
+constexpr double VibratoSlowestHz = 4.0;
+constexpr double VibratoFastestHz = 8.0;
+constexpr double VibratoRateStepHz = 0.05;
+constexpr double VibratoRateShortestSeconds = 0.3;
+constexpr double VibratoRateLongestSeconds = 2.0;
+constexpr double VibratoLeastSemitones = 0.08;
+constexpr double VibratoShare = 0.5;
 // Frames this far from the middle of a note are slips of the tracker.
 constexpr double SlipSemitones = 1.0;
 // A note this short, this close to one of the same pitch, is a fragment of it.
@@ -185,15 +199,87 @@ double Quantile(std::vector<double> values, double q)
     return values[lo] + (values[hi] - values[lo]) * (at - static_cast<double>(lo));
 }
 
+// The period of the vibrato of `pitches` (at `times`, a steady part), or
+// nothing where no swing of a singer's vibrato rate holds most of their
+// variance: the rate whose sine, fitted by least squares, explains most.
+std::optional<double> VibratoPeriod(const std::vector<double>& pitches, const std::vector<double>& times)
+{
+    const std::size_t n = pitches.size();
+    if (n < 8) {
+        return std::nullopt;
+    }
+    const double span = times.back() - times.front();
+    if (span < VibratoRateShortestSeconds || span > VibratoRateLongestSeconds) {
+        return std::nullopt;
+    }
+    double mean = 0.0;
+    for (double p : pitches) {
+        mean += p;
+    }
+    mean /= static_cast<double>(n);
+    double variance = 0.0;
+    for (double p : pitches) {
+        variance += (p - mean) * (p - mean);
+    }
+    if (variance <= 0.0) {
+        return std::nullopt;
+    }
+    std::vector<double> c(n);
+    std::vector<double> s(n);
+    double bestExplained = 0.0;
+    double bestHz = 0.0;
+    double bestAmplitude = 0.0;
+    for (double hz = VibratoSlowestHz; hz <= VibratoFastestHz + 1e-9; hz += VibratoRateStepHz) {
+        double meanC = 0.0;
+        double meanS = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double phase = 2.0 * M_PI * hz * (times[i] - times.front());
+            c[i] = std::cos(phase);
+            s[i] = std::sin(phase);
+            meanC += c[i];
+            meanS += s[i];
+        }
+        meanC /= static_cast<double>(n);
+        meanS /= static_cast<double>(n);
+        double cc = 0.0, ss = 0.0, cs = 0.0, cy = 0.0, sy = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double ci = c[i] - meanC;
+            const double si = s[i] - meanS;
+            const double y = pitches[i] - mean;
+            cc += ci * ci;
+            ss += si * si;
+            cs += ci * si;
+            cy += ci * y;
+            sy += si * y;
+        }
+        const double det = cc * ss - cs * cs;
+        if (det <= 1e-12) {
+            continue;
+        }
+        const double a = (cy * ss - sy * cs) / det;
+        const double b = (sy * cc - cy * cs) / det;
+        const double explained = a * cy + b * sy;
+        if (explained > bestExplained) {
+            bestExplained = explained;
+            bestHz = hz;
+            bestAmplitude = std::hypot(a, b);
+        }
+    }
+    if (bestHz <= 0.0 || bestExplained < VibratoShare * variance || bestAmplitude < VibratoLeastSemitones) {
+        return std::nullopt;
+    }
+    return 1.0 / bestHz;
+}
+
 // The figure of a stretch, read from the part where its pitch is steady. That
 // part is found from the pitch itself: the scoop into the note ends where the
 // pitch first comes within the note's own swing (vibrato, wobble) of its
 // median, the release begins where it last leaves it, and frames beyond the
 // swing in between are strays of the tracker (on /i/ it wanders for a while).
 // Vibrato swings evenly around the note, but a median over a part of a period
-// leans to one side: a steady part of a period or more is averaged over about
-// one period (4.5 to 6.5 Hz) first; a shorter one with a swing gives the middle
-// of its swing.
+// leans to one side: a steady part of a period or more is averaged over one
+// period first (of its own vibrato where its rate can be read, else about one
+// of a singer's); a shorter one with a swing gives the middle of its swing.
 double SteadyMedian(const PitchTrack& track, const Segment& s, double frame)
 {
     std::vector<double> pitches;
@@ -271,7 +357,8 @@ double SteadyMedian(const PitchTrack& track, const Segment& s, double frame)
     }
     const double from = steadyTimes.front();
     const double to = steadyTimes.back() + frame;
-    if (to - from >= VibratoWindowSeconds) {
+    const double window = VibratoPeriod(steady, steadyTimes).value_or(VibratoWindowSeconds);
+    if (to - from >= window) {
         // The median of averages over one period, over windows wholly inside
         // the steady part. Each is an average over time, the pitch drawn
         // straight across frames the tracker lost or strayed on: where it loses
@@ -298,11 +385,11 @@ double SteadyMedian(const PitchTrack& track, const Segment& s, double frame)
         std::size_t lo = 0;
         std::size_t hi = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const double begin = steadyTimes[i] - VibratoWindowSeconds / 2;
-            const double end = steadyTimes[i] + VibratoWindowSeconds / 2;
+            const double begin = steadyTimes[i] - window / 2;
+            const double end = steadyTimes[i] + window / 2;
             if (begin >= from - 1e-9 && end + frame <= to + 1e-9) {
                 const double a = areaTo(begin, lo);
-                smoothed.push_back((areaTo(end, hi) - a) / VibratoWindowSeconds);
+                smoothed.push_back((areaTo(end, hi) - a) / window);
             }
         }
         if (!smoothed.empty()) {

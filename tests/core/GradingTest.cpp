@@ -580,6 +580,29 @@ TEST(Grading, ANotesFigureComesFromItsSteadyPartWhateverItsLength)
     }
 }
 
+TEST(Grading, AHeldNotesVibratoAveragesOutAtAnySingersRate)
+{
+    // A wide vibrato, from slow to fast, caught at any phase: the note's figure
+    // is its middle, whatever part of a period is left over at either end.
+    const double sung = 62.3;
+    for (const double hz : {4.6, 5.9, 6.9}) {
+        for (const double phase : {0.0, 2.0, 4.2}) {
+            SCOPED_TRACE(testing::Message() << hz << " Hz from phase " << phase);
+            PitchTrack track;
+            for (double t = 0.0; t < 0.6; t += Hop) {
+                PitchFrame f;
+                f.time = t;
+                f.midi = sung + 0.6 * std::sin(2 * M_PI * hz * t + phase);
+                f.levelDb = -20.0f;
+                track.push_back(f);
+            }
+            const std::vector<SungNote> notes = FindSungNotes(track);
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_NEAR(notes[0].midi, sung, 0.01);
+        }
+    }
+}
+
 TEST(Grading, TheShortestNoteIsSixteenHopsAt44100AsAt48000)
 {
     // Hops of 220 and 240 samples: sixteen of the first fall 0.2 ms short of 80 ms.
