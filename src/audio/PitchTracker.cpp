@@ -245,8 +245,6 @@ private:
 constexpr double kLowestHz = 100.0;
 // At most this long between frames.
 constexpr double kHopSeconds = 0.005;
-// Below this level (dB of full scale, over one hop) the frame is silence.
-constexpr double kLevelGateDb = -50.0;
 // Frames with pitches outside this range are taken as unvoiced.
 constexpr double kLowestMidi = 36.0;
 constexpr double kHighestMidi = 96.0;
@@ -473,7 +471,7 @@ void PitchTracker::Feed(const float* samples, std::size_t count, PitchTrack& out
     Impl& m = *impl_;
     smpl_t* hopData = m.aubio.fvec_get_data(m.in);
     smpl_t* lowData = m.aubio.fvec_get_data(m.low);
-    const double gate = std::pow(10.0, kLevelGateDb / 20.0);
+    const double gate = std::pow(10.0, QuietestVoicedDb / 20.0);
     const double gateSquared = gate * gate;
     for (std::size_t i = 0; i < count; ++i) {
         const float s = samples[i];

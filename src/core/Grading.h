@@ -29,6 +29,10 @@ struct PitchFrame {
 
 using PitchTrack = std::vector<PitchFrame>;
 
+// Quieter than this (dB of full scale, over one hop) the tracker reads no
+// pitch: such a frame is silence to it, whatever it holds.
+constexpr double QuietestVoicedDb = -50.0;
+
 // A stretch of the track sung on one pitch.
 struct SungNote {
     double start = 0.0;   // seconds, first frame of the stretch

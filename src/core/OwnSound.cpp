@@ -204,9 +204,13 @@ bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenO
         // or at none while the two are mixed, and must not lift the ceiling
         // they are to rise over. (Held at the fade rate downwards too, the
         // ceiling stays above leftovers that a singer's double talk stirs up
-        // less well, and a singer over a steady note is misheard.)
+        // less well, and a singer over a steady note is misheard.) A frame
+        // too quiet for the tracker to read sets it, however fast it rose:
+        // no voice there is heard yet, and what the canceller leaves of a
+        // faint note, rising unread as it loses its hold, would otherwise
+        // leave the ceiling far under the note once it is read.
         const bool lifts = frame.midi > 0.0 && OwnPitch(frame.time, frame.midi);
-        if (!track.ceilingDb) {
+        if (!track.ceilingDb || (frame.midi <= 0.0 && frame.levelDb < QuietestVoicedDb)) {
             track.ceilingDb = level;
         } else if (level <= *track.ceilingDb || lifts) {
             track.ceilingDb = std::min(level, *track.ceilingDb + track.fadeDbPerSecond * hop);

@@ -300,6 +300,27 @@ TEST(OwnSoundGate, ASingerComingInUnderTheRingingNoteDoesNotLiftTheCeiling)
     }
 }
 
+// What the canceller leaves of a faint ringing note can rise fast while the
+// tracker still reads nothing in it (too quiet for a pitch), as the canceller
+// loses its hold; once the note is read, at its octave, and the canceller
+// takes out little of it any more, it is no louder than it rose to: the note.
+TEST(OwnSoundGate, LeftoversRisingTooQuietToReadLiftTheCeiling)
+{
+    constexpr int Key = 58;
+    constexpr double From = 3.0;
+    constexpr double End = 3.8;
+    const PitchTrack frames = ThroughTheCanceller(Key, End, [&](double t) {
+        if (t < 0.5) {
+            return Cancelled{-70.0, -70.0, 0.0};
+        }
+        // Learned within 0.3 s; from `From`, what it leaves rises 13 dB in 0.15 s.
+        const double left = t < 0.8 ? -40.0 : t < From ? -63.0 : -63.0 + 13.0 * std::min(1.0, (t - From) / 0.15);
+        const double heard = t < From + 0.15 ? -45.0 : -47.0;
+        return Cancelled{heard, left, left >= QuietestVoicedDb ? Key + 12.0 : 0.0};
+    });
+    EXPECT_EQ(HeardSeconds(frames, 0.0), 0.0);
+}
+
 // Once the ringing note has died away, and the synthesizer has put out
 // nothing for longer than the way back, a singer rising out of the noise
 // after a moment with no pitch is heard as soon as a voice on another pitch
