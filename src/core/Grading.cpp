@@ -29,10 +29,10 @@ constexpr double SteadyMarginSemitones = 0.15;
 constexpr double VibratoWindowSeconds = 0.19;
 // The rate of a note's vibrato is looked for between these (Hz), in steps of
 // VibratoRateStepHz, over a steady part of at least VibratoRateShortestSeconds
-// (about a cycle and a half) and at most VibratoRateLongestSeconds (beyond
-// it, so many periods are averaged that the rest of a part-period no longer
-// moves the figure). It is taken where a swing of that rate of at least
-// VibratoLeastSemitones holds VibratoShare of the steady part's variance.
+// and at most VibratoRateLongestSeconds (beyond it, so many periods are
+// averaged that the rest of a part-period no longer moves the figure). It is
+// taken where a swing of that rate of at least VibratoLeastSemitones holds
+// VibratoShare of the steady part's variance.
 constexpr double VibratoSlowestHz = 4.0;
 constexpr double VibratoFastestHz = 8.0;
 constexpr double VibratoRateStepHz = 0.05;
@@ -40,8 +40,14 @@ constexpr double VibratoRateShortestSeconds = 0.3;
 constexpr double VibratoRateLongestSeconds = 2.0;
 constexpr double VibratoLeastSemitones = 0.08;
 constexpr double VibratoShare = 0.5;
+// A rate is read only from this many of its periods or more.
+constexpr double VibratoLeastPeriods = 1.5;
 // Frames this far from the middle of a note are slips of the tracker.
 constexpr double SlipSemitones = 1.0;
+// Two pieces of a stretch both shorter than this (half a period of a 4 Hz
+// vibrato), this close in pitch, are a wide vibrato's swings.
+constexpr double SwingPieceSeconds = 0.125;
+constexpr double SwingSemitones = 1.3;
 // A note this short, this close to one of the same pitch, is a fragment of it.
 constexpr double FragmentSeconds = 0.2;
 constexpr double FragmentGapSeconds = 0.15;
@@ -265,7 +271,8 @@ std::optional<double> VibratoPeriod(const std::vector<double>& pitches, const st
             bestAmplitude = std::hypot(a, b);
         }
     }
-    if (bestHz <= 0.0 || bestExplained < VibratoShare * variance || bestAmplitude < VibratoLeastSemitones) {
+    if (bestHz <= 0.0 || bestExplained < VibratoShare * variance || bestAmplitude < VibratoLeastSemitones ||
+        span * bestHz < VibratoLeastPeriods) {
         return std::nullopt;
     }
     return 1.0 / bestHz;
@@ -736,9 +743,15 @@ std::vector<Segment> JoinPieces(const PitchTrack& track, std::vector<Segment> pa
         }
     }
 
-    // Neighbours that ended up on the same pitch are one note.
+    // Neighbours that ended up on the same pitch are one note; so are two
+    // shorter than half a period of a slow vibrato, within its swing of each
+    // other: a wide vibrato cut at its crests and troughs.
     for (std::size_t p = pieces.First(); p != Pieces::None && pieces.Next(p) != Pieces::None;) {
-        if (std::fabs(pieces.Pitch(p) - pieces.Pitch(pieces.Next(p))) <= SplitSemitones) {
+        const std::size_t q = pieces.Next(p);
+        const double apart = std::fabs(pieces.Pitch(p) - pieces.Pitch(q));
+        const bool swing = pieces.Seconds(p) < SwingPieceSeconds && pieces.Seconds(q) < SwingPieceSeconds &&
+                           apart <= SwingSemitones;
+        if (apart <= SplitSemitones || swing) {
             pieces.JoinNext(p);
         } else {
             p = pieces.Next(p);
