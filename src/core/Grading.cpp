@@ -27,7 +27,7 @@ constexpr double SteadyMarginSemitones = 0.15;
 // About one period of vibrato, over which the steady middle is averaged
 // where its own rate cannot be read.
 constexpr double VibratoWindowSeconds = 0.19;
-// The rate of a note's vibrato is looked for between these (Hz), in steps of
+// The rate of a note's vibrato is looked for between these (Hz), to
 // VibratoRateStepHz, over a steady part of at least VibratoRateShortestSeconds
 // and at most VibratoRateLongestSeconds (beyond it, so many periods are
 // averaged that the rest of a part-period no longer moves the figure). It is
@@ -36,6 +36,7 @@ constexpr double VibratoWindowSeconds = 0.19;
 constexpr double VibratoSlowestHz = 4.0;
 constexpr double VibratoFastestHz = 8.0;
 constexpr double VibratoRateStepHz = 0.05;
+constexpr double VibratoCoarseStepHz = 0.25;
 constexpr double VibratoRateShortestSeconds = 0.3;
 constexpr double VibratoRateLongestSeconds = 2.0;
 constexpr double VibratoLeastSemitones = 0.08;
@@ -230,12 +231,14 @@ std::optional<double> VibratoPeriod(const std::vector<double>& pitches, const st
     if (variance <= 0.0) {
         return std::nullopt;
     }
+    // How much of the variance a sine of `hz` explains, and its amplitude.
+    struct Fit {
+        double explained = 0.0;
+        double amplitude = 0.0;
+    };
     std::vector<double> c(n);
     std::vector<double> s(n);
-    double bestExplained = 0.0;
-    double bestHz = 0.0;
-    double bestAmplitude = 0.0;
-    for (double hz = VibratoSlowestHz; hz <= VibratoFastestHz + 1e-9; hz += VibratoRateStepHz) {
+    auto fit = [&](double hz) {
         double meanC = 0.0;
         double meanS = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -260,16 +263,32 @@ std::optional<double> VibratoPeriod(const std::vector<double>& pitches, const st
         }
         const double det = cc * ss - cs * cs;
         if (det <= 1e-12) {
-            continue;
+            return Fit{};
         }
         const double a = (cy * ss - sy * cs) / det;
         const double b = (sy * cc - cy * cs) / det;
-        const double explained = a * cy + b * sy;
-        if (explained > bestExplained) {
-            bestExplained = explained;
-            bestHz = hz;
-            bestAmplitude = std::hypot(a, b);
+        return Fit{a * cy + b * sy, std::hypot(a, b)};
+    };
+    // Coarsely first, then finely around the best: over at most two seconds
+    // a rate's fit is no sharper than half a hertz.
+    double bestExplained = 0.0;
+    double bestHz = 0.0;
+    double bestAmplitude = 0.0;
+    auto search = [&](double from, double to, double step) {
+        for (double hz = from; hz <= to + 1e-9; hz += step) {
+            const Fit f = fit(hz);
+            if (f.explained > bestExplained) {
+                bestExplained = f.explained;
+                bestHz = hz;
+                bestAmplitude = f.amplitude;
+            }
         }
+    };
+    search(VibratoSlowestHz, VibratoFastestHz, VibratoCoarseStepHz);
+    if (bestHz > 0.0) {
+        const double around = bestHz;
+        search(std::max(VibratoSlowestHz, around - VibratoCoarseStepHz),
+               std::min(VibratoFastestHz, around + VibratoCoarseStepHz), VibratoRateStepHz);
     }
     if (bestHz <= 0.0 || bestExplained < VibratoShare * variance || bestAmplitude < VibratoLeastSemitones ||
         span * bestHz < VibratoLeastPeriods) {
