@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -361,7 +362,6 @@ struct PitchTracker::Impl {
     aubio_onset_t* onset = nullptr;  // any other of aubio's detectors
     fvec_t* onsetOut = nullptr;
     std::vector<float> recent;  // the last window of samples as they came, oldest first
-    std::vector<double> lagDifferences;
     uint32_t filled = 0;      // samples of the current hop gathered in `in`
     uint64_t hopsDone = 0;
     float peak = 0.0f;
@@ -400,7 +400,7 @@ struct PitchTracker::Impl {
             return midi;
         }
         const std::size_t span = static_cast<std::size_t>(length - highest);
-        lagDifferences.assign(static_cast<std::size_t>(highest - lowest + 1), 0.0);
+        std::array<double, 2 * kRefineLags + 1> lagDifferences{};
         for (long lag = lowest; lag <= highest; ++lag) {
             const float* a = recent.data();
             const float* b = recent.data() + lag;

@@ -286,9 +286,8 @@ std::optional<double> VibratoPeriod(const std::vector<double>& pitches, const st
     };
     search(VibratoSlowestHz, VibratoFastestHz, VibratoCoarseStepHz);
     if (bestHz > 0.0) {
-        const double around = bestHz;
-        search(std::max(VibratoSlowestHz, around - VibratoCoarseStepHz),
-               std::min(VibratoFastestHz, around + VibratoCoarseStepHz), VibratoRateStepHz);
+        search(std::max(VibratoSlowestHz, bestHz - VibratoCoarseStepHz),
+               std::min(VibratoFastestHz, bestHz + VibratoCoarseStepHz), VibratoRateStepHz);
     }
     if (bestHz <= 0.0 || bestExplained < VibratoShare * variance || bestAmplitude < VibratoLeastSemitones ||
         span * bestHz < VibratoLeastPeriods) {
