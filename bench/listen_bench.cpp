@@ -22,7 +22,7 @@
 //   - processor use: process CPU time of listening / duration of the audio
 //   listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD] [--feedback N]
 //                [--dump TAKE] [--only TAKE] [--verbose] [--no-canceller] [--notes-canceller] [--no-notches]
-//                [--headphones] [--room SECONDS [--direct DB]]
+//                [--headphones] [--room SECONDS [--direct DB]] [--vibrato-phase random]
 // --feedback: takes of each kind of the program's own playback at -6 dB
 // (alone, with a singer over its tail; built-in synthesizer, external port);
 // the playback reaches the microphone 10 to 120 ms late through a small room,
@@ -44,6 +44,9 @@
 // direct sound DB over all its reflections (--direct, 0 by default): the
 // slide between two notes comes through as a piece of its own, a note's
 // tail runs under the next one and fills a repeat's gap.
+// --vibrato-phase random starts each sung note's vibrato anywhere in its
+// cycle (drawn from the seed), where it otherwise always starts rising: a
+// short note then holds any part of a cycle, above its pitch or below.
 // --onset names aubio's onset detector listening uses now (specflux, hfc,
 // complex, phase, energy, kl, mkl, wphase), to compare them.
 #include <algorithm>
@@ -53,6 +56,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -171,6 +175,16 @@ Heard ListenBefore(const EvalTake& take, const WavAudio& audio, std::size_t chun
     h.live = track;
     h.track = std::move(track);
     return h;
+}
+
+// Every note's vibrato starts at a phase drawn from the seed and the take.
+void DrawVibratoPhases(TakeDescription& take, uint64_t seed, int number)
+{
+    std::mt19937_64 draws(seed * 1000003u + static_cast<uint64_t>(number + 100000));
+    std::uniform_real_distribution<double> phase(0.0, 2.0 * M_PI);
+    for (TakeNote& note : take.notes) {
+        note.vibratoPhase = phase(draws);
+    }
 }
 
 // Now: the tracker, fed as a device delivers, its frames into a take, graded.
@@ -463,6 +477,7 @@ int main(int argc, char** argv)
     bool headphones = false;  // nothing of the playback comes back
     uint32_t rate = 44100;  // of every take
     std::string cells = VOCARINE_CELLS_SOURCE_DIR;
+    bool randomVibratoPhase = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--verbose") {
@@ -497,10 +512,14 @@ int main(int argc, char** argv)
             onsetMethod = argv[++i];
         } else if (arg == "--cells" && i + 1 < argc) {
             cells = argv[++i];
+        } else if (arg == "--vibrato-phase" && i + 1 < argc && std::string(argv[i + 1]) == "random") {
+            randomVibratoPhase = true;
+            ++i;
         } else {
             std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD]\n"
                          "                    [--feedback N] [--dump TAKE] [--only TAKE] [--verbose] [--no-canceller] [--notes-canceller]\n"
-                         "                    [--no-notches] [--headphones] [--room SECONDS [--direct DB]]\n");
+                         "                    [--no-notches] [--headphones] [--room SECONDS [--direct DB]]\n"
+                         "                    [--vibrato-phase random]\n");
             return 2;
         }
     }
@@ -532,6 +551,9 @@ int main(int argc, char** argv)
         take->take.sampleRate = rate;
         take->take.singerRoomSeconds = roomSeconds;
         take->take.singerRoomDirectDb = roomDirectDb;
+        if (randomVibratoPhase) {
+            DrawVibratoPhases(take->take, seed, i + 1);
+        }
         std::vector<double> onsets;
         std::vector<float> synthOut;
         const WavAudio audio = renderer.Render(take->take, &onsets, &synthOut);
@@ -640,6 +662,9 @@ int main(int argc, char** argv)
                 take->take.sampleRate = rate;
                 take->take.singerRoomSeconds = roomSeconds;
                 take->take.singerRoomDirectDb = roomDirectDb;
+                if (randomVibratoPhase) {
+                    DrawVibratoPhases(take->take, seed, -(i + 1));
+                }
                 std::vector<double> onsets;
                 std::vector<float> played;
                 const WavAudio audio = renderer.Render(take->take, &onsets, &played);

@@ -498,6 +498,7 @@ WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* 
             v.joined = n.joined;
             v.vibratoCents = n.vibratoCents;
             v.vibratoHz = n.vibratoHz;
+            v.vibratoPhase = n.vibratoPhase;
             v.glideSeconds = n.glideSeconds;
             v.scoopCents = n.scoopCents;
             v.scoopSeconds = n.scoopSeconds;
@@ -539,7 +540,7 @@ WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* 
             if (n.vibratoCents > 0.0) {
                 // Vibrato grows in over its first 150 ms, as a singer's does.
                 const double grow = std::min(1.0, since / 0.15);
-                pitch += grow * n.vibratoCents / 100.0 * std::sin(2.0 * M_PI * n.vibratoHz * since);
+                pitch += grow * n.vibratoCents / 100.0 * std::sin(2.0 * M_PI * n.vibratoHz * since + n.vibratoPhase);
             }
             const double bend = (pitch - key - m.Tuning(take.program, key, since)) / BendRange;
             fluid_synth_pitch_bend(m.synth, 0,

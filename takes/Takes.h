@@ -36,6 +36,7 @@ struct TakeNote {
     double seconds = 0.5;        // how long it is held
     double vibratoCents = 0.0;   // peak swing either side of the pitch
     double vibratoHz = 5.5;
+    double vibratoPhase = 0.0;   // where in its cycle the vibrato starts (radians; 0: rising)
     double glideSeconds = 0.0;   // starts at the previous note's pitch and bends to its own
     int velocity = 100;
     double scoopCents = 0.0;     // starts this far off its pitch and bends in over scoopSeconds

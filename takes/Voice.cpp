@@ -232,7 +232,7 @@ std::vector<float> SingVoice(const std::vector<VoiceNote>& notes, const Timbre& 
             }
             if (n.vibratoCents > 0.0 && t > vowelStart) {
                 const double grow = std::min(1.0, (t - vowelStart) / 0.15);
-                midi += grow * n.vibratoCents / 100.0 * std::sin(2.0 * M_PI * n.vibratoHz * (t - vowelStart));
+                midi += grow * n.vibratoCents / 100.0 * std::sin(2.0 * M_PI * n.vibratoHz * (t - vowelStart) + n.vibratoPhase);
             }
             c.midi = midi;
             // The level and the sound: consonant, then the vowel it blends into.
