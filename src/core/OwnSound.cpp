@@ -13,7 +13,9 @@ namespace {
 // level the input reaches then is the program's.
 constexpr double AttackSeconds = 0.3;
 // The input's level is smoothed over about this long (a hop can be shorter
-// than a period of a low voice).
+// than a period of a low voice), and is never above the loudest frame over
+// as long: a loud singer who stops is gone from it at once, and the ringing
+// note read on its key again after them is the program's, not a note of theirs.
 constexpr double LevelSeconds = 0.02;
 // A sound this far above the program's ringing notes is someone else's.
 constexpr double RiseDb = 6.0;
@@ -171,7 +173,8 @@ bool OwnSoundGate::Own(const PitchFrame& frame)
 
 double OwnSoundGate::Level::Db() const
 {
-    return 10.0 * std::log10(smoothedEnergy + 1e-12);
+    const double loudest = recent.empty() ? smoothedEnergy : recent.front().second;
+    return 10.0 * std::log10(std::min(smoothedEnergy, loudest) + 1e-12);
 }
 
 double OwnSoundGate::Level::RiseDb() const
@@ -186,6 +189,11 @@ bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenO
     const double energy = std::pow(10.0, frame.levelDb / 10.0);
     const double keep = hop > 0.0 ? std::exp(-hop / LevelSeconds) : 0.0;
     track.smoothedEnergy = keep * track.smoothedEnergy + (1.0 - keep) * energy;
+    while (!track.recent.empty() && track.recent.front().first < frame.time - LevelSeconds)
+        track.recent.pop_front();
+    while (!track.recent.empty() && track.recent.back().second <= energy)
+        track.recent.pop_back();
+    track.recent.push_back({frame.time, energy});
     if (frame.levelDb >= 0.0f) {
         return false;  // no level known: nothing to compare
     }

@@ -29,6 +29,7 @@
 
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/Grading.h"
@@ -129,6 +130,11 @@ private:
     struct Level {
         explicit Level(double fade) : fadeDbPerSecond(fade) {}
         double smoothedEnergy = 0.0;     // smoothed over a few hops
+        // The frames' energies over the last LevelSeconds, the loudest
+        // first (a deque kept falling): once a sound stops, its level is
+        // gone as soon as its frames are, not smoothed away over a tenth
+        // of a second.
+        std::deque<std::pair<double, double>> recent;  // time, energy
         double lastTime = -1.0;
         std::optional<double> ceilingDb; // the level the program's sound reaches now, at most
         double fadeDbPerSecond;          // how fast the ceiling may fall

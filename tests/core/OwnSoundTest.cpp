@@ -23,6 +23,7 @@ struct Scene {
     double fadeDbPerSecond = 12.0;
     double floorDb = -70.0;
     double singerFrom = 99.0;
+    double singerUntil = 99.0;
     double singerMidi = 60.0;
     double singerDb = -20.0;
     double beatDb = 1.5;  // the ringing note's level swings this far either way
@@ -41,7 +42,7 @@ PitchTrack Input(const Scene& s, double seconds)
             program = s.peakDb - s.fadeDbPerSecond * since + s.beatDb * std::sin(2 * M_PI * 1.3 * since) -
                       (since < 0.02 ? 30.0 * (1.0 - since / 0.02) : 0.0);
         }
-        const bool singing = t >= s.singerFrom;
+        const bool singing = t >= s.singerFrom && t < s.singerUntil;
         const double singer = singing ? s.singerDb : -200.0;
         const double power = std::pow(10.0, program / 10.0) + std::pow(10.0, singer / 10.0) +
                              std::pow(10.0, s.floorDb / 10.0);
@@ -142,6 +143,34 @@ TEST(OwnSoundGate, ASingerOverTheTailIsHeardSoonAfterStarting)
         EXPECT_EQ(HeardSeconds(frames, 0.0), HeardSeconds(frames, scene.singerFrom)) << "tail heard";
         // All but the first 30 ms of the singer's two seconds.
         EXPECT_GE(HeardSeconds(frames, scene.singerFrom), 2.0 - 0.03);
+    }
+}
+
+TEST(OwnSoundGate, TheRingingNoteIsTheProgramsAgainAsSoonAsALoudSingerStops)
+{
+    // A singer 20 dB over the ringing note stops: the note, read on its key
+    // again, is not heard as theirs while the singer's level dies out of the
+    // smoothing (it once was, for 60 ms, and was graded as a note of its own).
+    Scene scene;
+    scene.key = 63;
+    scene.peakDb = -30.0;
+    scene.fadeDbPerSecond = 3.0;
+    scene.singerFrom = 2.0;
+    scene.singerUntil = 2.5;
+    scene.singerMidi = 57.9;
+    scene.singerDb = -10.0;
+    for (const bool notched : {false, true}) {
+        SCOPED_TRACE(notched ? "with the notched track" : "the input alone");
+        PitchTrack frames = Input(scene, 4.0);
+        OwnSoundGate gate;
+        gate.NoteOn(scene.on, scene.key);
+        if (notched) {
+            gate.Filter(frames, Notched(scene, 4.0, 10.0));
+        } else {
+            gate.Filter(frames);
+        }
+        EXPECT_GE(HeardSeconds(frames, scene.singerFrom), 0.5 - 0.03) << "singer lost";
+        EXPECT_LE(HeardSeconds(frames, scene.singerUntil), 0.025) << "the note heard after the singer";
     }
 }
 
