@@ -76,7 +76,7 @@ constexpr double OnsetRiseShare = 0.75;
 constexpr double DipDb = 7.0;
 constexpr double DipReachSeconds = 0.08;
 constexpr double DipSmoothSeconds = 0.015;
-constexpr double FlutterTimes = 3.0;
+constexpr double FlutterTimes = 3.5;
 constexpr double DipShallowShare = 0.6;
 // Between two notes, a level this far below them is a break the singer made.
 constexpr double BreakDropDb = 15.0;
@@ -608,7 +608,9 @@ std::vector<bool> LevelDips(const PitchTrack& track, double frame)
             continue;
         }
         // Deeper than the sound's own flutter on either side (a choir's level
-        // wavers by several dB): the spread of its level on each side, the dip aside.
+        // wavers by several dB, and now and then sinks three times as far as
+        // its middle half spreads): the spread of its level on each side, the
+        // dip aside.
         const std::size_t around = reach * 3;
         std::vector<double> left;
         std::vector<double> right;
