@@ -34,7 +34,7 @@ struct VoiceNote {
     bool joined = false;         // legato from the note before: its voice runs on into this consonant
     double vibratoCents = 0.0;
     double vibratoHz = 5.5;
-    double vibratoPhase = 0.0;  // radians into its cycle at the start (0: rising)
+    double vibratoPhase = 0.0;   // radians into its cycle at the start (0: rising)
     double glideSeconds = 0.0;   // bends from the previous note's pitch
     double scoopCents = 0.0;     // starts this far off its pitch and bends in
     double scoopSeconds = 0.0;

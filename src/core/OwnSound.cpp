@@ -189,10 +189,12 @@ bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenO
     const double energy = std::pow(10.0, frame.levelDb / 10.0);
     const double keep = hop > 0.0 ? std::exp(-hop / LevelSeconds) : 0.0;
     track.smoothedEnergy = keep * track.smoothedEnergy + (1.0 - keep) * energy;
-    while (!track.recent.empty() && track.recent.front().first < frame.time - LevelSeconds)
+    while (!track.recent.empty() && track.recent.front().first < frame.time - LevelSeconds) {
         track.recent.pop_front();
-    while (!track.recent.empty() && track.recent.back().second <= energy)
+    }
+    while (!track.recent.empty() && track.recent.back().second <= energy) {
         track.recent.pop_back();
+    }
     track.recent.push_back({frame.time, energy});
     if (frame.levelDb >= 0.0f) {
         return false;  // no level known: nothing to compare
