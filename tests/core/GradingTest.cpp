@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -604,6 +605,20 @@ TEST(Grading, AHeldNotesVibratoAveragesOutAtAnySingersRate)
     }
 }
 
+// A track taken from a take, frame by frame (`midi`, `levels`), after 0.1 s
+// with no pitch at `silenceDb`.
+PitchTrack AfterSilence(std::span<const double> midi, std::span<const float> levels, float silenceDb)
+{
+    PitchTrack track;
+    for (std::size_t i = 0; i < 20; ++i) {
+        track.push_back({static_cast<double>(i) * Hop, 0.0, silenceDb});
+    }
+    for (std::size_t i = 0; i < midi.size(); ++i) {
+        track.push_back({static_cast<double>(20 + i) * Hop, midi[i], levels[i]});
+    }
+    return track;
+}
+
 TEST(Grading, AWideVibratoCutAtItsCrestsAndTroughsIsOneNote)
 {
     // A choir singer on 69 with a vibrato of 0.65 semitones either way at
@@ -633,14 +648,7 @@ TEST(Grading, AWideVibratoCutAtItsCrestsAndTroughsIsOneNote)
         -49, -50, -49, -50, -50, -50, -50, -50, -50, -50,
     };
     static_assert(std::size(midi) == std::size(levels));
-    PitchTrack track;
-    for (std::size_t i = 0; i < 20; ++i) {
-        track.push_back({static_cast<double>(i) * Hop, 0.0, -60.0f});
-    }
-    for (std::size_t i = 0; i < std::size(midi); ++i) {
-        track.push_back({static_cast<double>(20 + i) * Hop, midi[i], levels[i]});
-    }
-    const std::vector<SungNote> notes = FindSungNotes(track);
+    const std::vector<SungNote> notes = FindSungNotes(AfterSilence(midi, levels, -60.0f));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NEAR(notes[0].midi, 69.0, 0.05);
 }
@@ -684,14 +692,7 @@ TEST(Grading, AChoirsTroughInAHeldNoteIsNoNewNote)
         -43.3, -43.5, -43.4, -43.7, -44.1, -43.2, -43.7,
     };
     static_assert(std::size(midi) == std::size(levels));
-    PitchTrack track;
-    for (std::size_t i = 0; i < 20; ++i) {
-        track.push_back({static_cast<double>(i) * Hop, 0.0, -44.0f});
-    }
-    for (std::size_t i = 0; i < std::size(midi); ++i) {
-        track.push_back({static_cast<double>(20 + i) * Hop, midi[i], levels[i]});
-    }
-    const std::vector<SungNote> notes = FindSungNotes(track);
+    const std::vector<SungNote> notes = FindSungNotes(AfterSilence(midi, levels, -44.0f));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NEAR(notes[0].midi, 66.65, 0.05);
 }
