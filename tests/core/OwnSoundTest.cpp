@@ -148,9 +148,10 @@ TEST(OwnSoundGate, ASingerOverTheTailIsHeardSoonAfterStarting)
 
 TEST(OwnSoundGate, TheRingingNoteIsTheProgramsAgainAsSoonAsALoudSingerStops)
 {
-    // A singer 20 dB over the ringing note stops: the note, read on its key
-    // again, is not heard as theirs while the singer's level dies out of the
-    // smoothing (it once was, for 60 ms, and was graded as a note of its own).
+    // A singer some 25 dB over the ringing note stops: the note, read on its
+    // key again, is not heard as theirs while the singer's level dies out of
+    // the smoothing (it once was, for about 0.1 s, and was graded as a note
+    // of its own).
     Scene scene;
     scene.key = 63;
     scene.peakDb = -30.0;
