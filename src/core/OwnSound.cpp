@@ -173,8 +173,7 @@ bool OwnSoundGate::Own(const PitchFrame& frame)
 
 double OwnSoundGate::Level::Db() const
 {
-    const double loudest = recent.empty() ? smoothedEnergy : recent.front().second;
-    return 10.0 * std::log10(std::min(smoothedEnergy, loudest) + 1e-12);
+    return 10.0 * std::log10(std::min(smoothedEnergy, recent.Loudest().value_or(smoothedEnergy)) + 1e-12);
 }
 
 double OwnSoundGate::Level::RiseDb() const
@@ -189,13 +188,8 @@ bool OwnSoundGate::OwnByLevel(Level& track, const PitchFrame& frame, bool takenO
     const double energy = std::pow(10.0, frame.levelDb / 10.0);
     const double keep = hop > 0.0 ? std::exp(-hop / LevelSeconds) : 0.0;
     track.smoothedEnergy = keep * track.smoothedEnergy + (1.0 - keep) * energy;
-    while (!track.recent.empty() && track.recent.front().first < frame.time - LevelSeconds) {
-        track.recent.pop_front();
-    }
-    while (!track.recent.empty() && track.recent.back().second <= energy) {
-        track.recent.pop_back();
-    }
-    track.recent.push_back({frame.time, energy});
+    track.recent.Forget(frame.time - LevelSeconds);
+    track.recent.Add(frame.time, energy);
     if (frame.levelDb >= 0.0f) {
         return false;  // no level known: nothing to compare
     }
@@ -296,16 +290,10 @@ void OwnSoundGate::Filter(PitchTrack& frames, const PitchTrack& notched)
         const bool notchedOwn = OwnByLevel(notched_, n, false);
         const double share = n.levelDb - frame.levelDb;  // how much of the input the notches left
         const double notchedDb = notched_.Db();
-        while (!leftovers_.empty() && leftovers_.front().time < frame.time - TremoloSeconds) {
-            leftovers_.pop_front();
-        }
-        const double leftoversCrestDb = leftovers_.empty() ? -std::numeric_limits<double>::infinity()
-                                                           : leftovers_.front().levelDb;
+        leftovers_.Forget(frame.time - TremoloSeconds);
+        const double leftoversCrestDb = leftovers_.Loudest().value_or(-std::numeric_limits<double>::infinity());
         if (notchedOwn) {
-            while (!leftovers_.empty() && leftovers_.back().levelDb <= notchedDb) {
-                leftovers_.pop_back();
-            }
-            leftovers_.push_back({frame.time, notchedDb});
+            leftovers_.Add(frame.time, notchedDb);
         }
         heldOnKeyFor_ = n.midi > 0.0 && NearKey(n.time, n.midi, HeldOnKeySemitones) ? heldOnKeyFor_ + 1 : 0;
         if (!own) {

@@ -29,7 +29,6 @@
 
 #include <deque>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "core/Grading.h"
@@ -111,13 +110,39 @@ private:
         double midi;
     };
     std::vector<AtKey> atKey_;
-    // The notched track's level at the frames it gave to the program's notes
-    // over the last while, the loudest first (a deque kept falling in level).
-    struct Leftover {
-        double time;
-        double levelDb;
+    // The loudest of the values added over the last while: a deque kept
+    // falling, the loudest first, each value dropped once a louder one
+    // comes after it or it grows too old.
+    class RecentLoudest {
+    public:
+        void Forget(double before)
+        {
+            while (!kept_.empty() && kept_.front().time < before) {
+                kept_.pop_front();
+            }
+        }
+        void Add(double time, double value)
+        {
+            while (!kept_.empty() && kept_.back().value <= value) {
+                kept_.pop_back();
+            }
+            kept_.push_back({time, value});
+        }
+        std::optional<double> Loudest() const
+        {
+            return kept_.empty() ? std::nullopt : std::optional<double>(kept_.front().value);
+        }
+
+    private:
+        struct Kept {
+            double time;
+            double value;
+        };
+        std::deque<Kept> kept_;
     };
-    std::deque<Leftover> leftovers_;
+    // The notched track's level at the frames it gave to the program's notes
+    // over the last while.
+    RecentLoudest leftovers_;
     static bool Sounding(const Note& note, double time);  // still heard at `time`
     bool OnKey(double time, double midi, double reach) const;
     // Within `reach` of a sounding key (not of its partials).
@@ -130,11 +155,10 @@ private:
     struct Level {
         explicit Level(double fade) : fadeDbPerSecond(fade) {}
         double smoothedEnergy = 0.0;     // smoothed over a few hops
-        // The frames' energies over the last LevelSeconds, the loudest
-        // first (a deque kept falling): once a sound stops, its level is
-        // gone as soon as its frames are, not smoothed away over a tenth
-        // of a second.
-        std::deque<std::pair<double, double>> recent;  // time, energy
+        // The frames' energies over the last LevelSeconds: once a sound
+        // stops, its level is gone as soon as its frames are, not smoothed
+        // away over a tenth of a second.
+        RecentLoudest recent;
         double lastTime = -1.0;
         std::optional<double> ceilingDb; // the level the program's sound reaches now, at most
         double fadeDbPerSecond;          // how fast the ceiling may fall
