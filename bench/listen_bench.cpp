@@ -22,7 +22,8 @@
 //   - processor use: process CPU time of listening / duration of the audio
 //   listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD] [--feedback N]
 //                [--dump TAKE] [--only TAKE] [--verbose] [--no-canceller] [--notes-canceller] [--no-notches]
-//                [--headphones] [--room SECONDS [--direct DB]] [--vibrato-phase random]
+//                [--headphones] [--room SECONDS [--direct DB]] [--vibrato-phase random] [--scenario NAME]
+//                [--notes]
 // --feedback: takes of each kind of the program's own playback at -6 dB
 // (alone, with a singer over its tail; built-in synthesizer, external port);
 // the playback reaches the microphone 10 to 120 ms late through a small room,
@@ -47,6 +48,10 @@
 // --vibrato-phase random starts each sung note's vibrato anywhere in its
 // cycle (drawn from the seed), where it otherwise always starts rising: a
 // short note then holds any part of a cycle, above its pitch or below.
+// --scenario makes only the main set's takes of one scenario ("short notes",
+// "drift" ...), to look at one quickly; --notes writes every graded note of
+// the sung takes to stderr: the take, its voice, the note's length, vibrato
+// and scoop, its true figure and the graded one.
 // --onset names aubio's onset detector listening uses now (specflux, hfc,
 // complex, phase, energy, kl, mkl, wphase), to compare them.
 #include <algorithm>
@@ -325,7 +330,7 @@ bool SaysDrift(const std::string& summary)
 }
 
 Tally Judge(const EvalTake& take, const WavAudio& audio, const std::vector<double>& audibleOnsets,
-            const Heard& heard, bool verbose, const char* how, int number)
+            const Heard& heard, bool verbose, const char* how, int number, bool notes = false)
 {
     Tally t;
     t.takes = 1;
@@ -350,6 +355,15 @@ Tally Judge(const EvalTake& take, const WavAudio& audio, const std::vector<doubl
         }
         if (truth.cents && got.cents) {
             t.errors.push_back(std::fabs(*got.cents - *truth.cents));
+        }
+        if (notes && truth.cents && j < take.take.notes.size()) {
+            const TakeNote& sung = take.take.notes[j];
+            std::fprintf(stderr,
+                         "note %s take %d (%s, %s, %s) %zu: %.3f s, vibrato %.0f ct at %.1f Hz, scoop %.0f ct over "
+                         "%.0f ms, truth %.1f, got %.1f\n",
+                         how, number, take.truth.scenario.c_str(), take.truth.voice.c_str(), take.truth.noise.c_str(),
+                         j + 1, sung.seconds, sung.vibratoCents, sung.vibratoHz, sung.scoopCents,
+                         sung.scoopSeconds * 1000.0, *truth.cents, got.cents.value_or(NAN));
         }
         if (verbose && (got.verdict != truth.verdict ||
                         (truth.cents && got.cents && std::fabs(*got.cents - *truth.cents) > 15))) {
@@ -478,6 +492,8 @@ int main(int argc, char** argv)
     uint32_t rate = 44100;  // of every take
     std::string cells = VOCARINE_CELLS_SOURCE_DIR;
     bool randomVibratoPhase = false;
+    std::string scenario;  // only the main set's takes of this one
+    bool notes = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--verbose") {
@@ -515,11 +531,15 @@ int main(int argc, char** argv)
         } else if (arg == "--vibrato-phase" && i + 1 < argc && std::string(argv[i + 1]) == "random") {
             randomVibratoPhase = true;
             ++i;
+        } else if (arg == "--scenario" && i + 1 < argc) {
+            scenario = argv[++i];
+        } else if (arg == "--notes") {
+            notes = true;
         } else {
             std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD]\n"
                          "                    [--feedback N] [--dump TAKE] [--only TAKE] [--verbose] [--no-canceller] [--notes-canceller]\n"
                          "                    [--no-notches] [--headphones] [--room SECONDS [--direct DB]]\n"
-                         "                    [--vibrato-phase random]\n");
+                         "                    [--vibrato-phase random] [--scenario NAME] [--notes]\n");
             return 2;
         }
     }
@@ -547,6 +567,9 @@ int main(int argc, char** argv)
         if (!take) {
             std::fprintf(stderr, "listen_bench: no cell fits take %d\n", i + 1);
             return 1;
+        }
+        if (!scenario.empty() && take->truth.scenario != scenario) {
+            continue;
         }
         take->take.sampleRate = rate;
         take->take.singerRoomSeconds = roomSeconds;
@@ -582,7 +605,7 @@ int main(int argc, char** argv)
             }
         }
         const Tally b = Judge(*take, audio, onsets, then, verbose, "before", i + 1);
-        const Tally a = Judge(*take, audio, onsets, now, verbose, "now", i + 1);
+        const Tally a = Judge(*take, audio, onsets, now, verbose, "now", i + 1, notes);
         const Truth& truth = take->truth;
         const bool played = !take->take.playback.empty();
         add("all takes", b, a);
