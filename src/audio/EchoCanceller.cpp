@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace vocarine {
 
@@ -39,9 +40,48 @@ constexpr double RecoverDbPerStretch = 0.05;
 // It creeps up from no lower than this: 20 s of loud playing with an echo.
 constexpr double LowestEchoReturnDb = NoEchoDb - 10.0;
 
+// The filter works at the input's rate divided by the largest power of two
+// that keeps it at this rate or above.
+constexpr uint32_t LowestFilterRate = 20000;
+// The filter hears input and played sound this much quieter (18 dB). A
+// singer as loud as a played note at the microphone, on other pitches,
+// unsettles speexdsp's filter far less at this level than at full scale:
+// over 45 such scenes (the note 30 to 120 ms late, the singer 0.15 to 0.3 of
+// full scale), the strongest of the note's partials was left on average 20 dB
+// under the singer at the worst note of each, against 10 dB at full scale,
+// where the tracker may read the period the two have in common. Rounding to
+// the filter's 16 bits then lies some 80 dB under full scale, 40 dB under a
+// ringing note's tail at -40 dBFS.
+constexpr float FilterGain = 0.125f;
+// Taps of the low-pass filter that brings the sound down and up, per input
+// sample to one of the filter's: about half a millisecond of look-ahead each way.
+constexpr std::size_t TapsPerStep = 24;
+
 int16_t ToShort(float v)
 {
     return static_cast<int16_t>(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+}
+
+// A windowed-sinc low-pass of `taps` taps (odd) passing up to `cutoff` cycles
+// a sample, its gain at 0 Hz one.
+std::vector<float> LowPass(std::size_t taps, double cutoff)
+{
+    std::vector<double> h(taps);
+    const double middle = static_cast<double>(taps - 1) / 2.0;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < taps; ++k) {
+        const double x = static_cast<double>(k) - middle;
+        const double sinc = x == 0.0 ? 2.0 * cutoff : std::sin(2.0 * M_PI * cutoff * x) / (M_PI * x);
+        const double w = 2.0 * M_PI * static_cast<double>(k) / static_cast<double>(taps - 1);
+        h[k] = sinc * (0.42 - 0.5 * std::cos(w) + 0.08 * std::cos(2.0 * w));  // Blackman
+        sum += h[k];
+    }
+    std::vector<float> out(taps);
+    for (std::size_t k = 0; k < taps; ++k) {
+        // Taps at the sinc's zeros stay exactly zero, so they can be skipped.
+        out[k] = std::fabs(h[k] / sum) < 1e-9 ? 0.0f : static_cast<float>(h[k] / sum);
+    }
+    return out;
 }
 
 }  // namespace
@@ -50,6 +90,13 @@ struct EchoCanceller::Impl {
     SpeexEchoState* echo = nullptr;
     SpeexResamplerState* resampler = nullptr;
     std::vector<int16_t> heard, played, cleaned;
+    std::vector<float> heardDown, playedDown;
+    // The low-pass filter's taps that are not zero: where, and how much; and
+    // for each input sample of a step up, those that reach one of the
+    // filter's samples: how many of those samples back from the last one at
+    // or before it, and how much (scaled up by the step).
+    std::vector<std::pair<std::size_t, float>> taps;
+    std::vector<std::vector<std::pair<std::size_t, float>>> upTaps;
 
     ~Impl()
     {
@@ -63,17 +110,23 @@ struct EchoCanceller::Impl {
 EchoCanceller::EchoCanceller(uint32_t sampleRate, uint32_t playedRate, double tailSeconds)
     : impl_(std::make_unique<Impl>())
 {
+    while (sampleRate / (factor_ * 2) >= LowestFilterRate) {
+        factor_ *= 2;
+        ++shift_;
+    }
+    const uint32_t filterRate = sampleRate / static_cast<uint32_t>(factor_);
     // A power of two keeps speexdsp's FFT on its fast path.
     frame_ = 64;
     while (static_cast<double>(frame_ * 2) <= FrameSeconds * sampleRate)
         frame_ *= 2;
-    const int tail = static_cast<int>(std::ceil(tailSeconds * sampleRate / static_cast<double>(frame_))) *
-                     static_cast<int>(frame_);
-    tail_ = static_cast<std::size_t>(tail);
-    impl_->echo = speex_echo_state_init(static_cast<int>(frame_), tail);
+    const std::size_t filterFrame = frame_ / factor_;
+    const int tail = static_cast<int>(std::ceil(tailSeconds * filterRate / static_cast<double>(filterFrame))) *
+                     static_cast<int>(filterFrame);
+    tail_ = static_cast<std::size_t>(std::ceil(tailSeconds * sampleRate));
+    impl_->echo = speex_echo_state_init(static_cast<int>(filterFrame), tail);
     if (!impl_->echo)
         throw std::runtime_error("the echo canceller could not be made");
-    spx_int32_t rate = static_cast<spx_int32_t>(sampleRate);
+    spx_int32_t rate = static_cast<spx_int32_t>(filterRate);
     speex_echo_ctl(impl_->echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
     // What the filter leaves passes as it is: speexdsp's residual echo
     // suppressor would damp it further, but it also damps the first moments
@@ -84,11 +137,22 @@ EchoCanceller::EchoCanceller(uint32_t sampleRate, uint32_t playedRate, double ta
         if (!impl_->resampler)
             throw std::runtime_error("the echo canceller's resampler could not be made");
     }
+    // Down and up, the sound comes back lookAhead_ samples late: a whole
+    // number of the filter's samples.
+    lookAhead_ = factor_ > 1 ? TapsPerStep * factor_ : 0;
+    lowPass_ = factor_ > 1 ? LowPass(lookAhead_ + 1, 0.5 / static_cast<double>(factor_)) : std::vector<float>{1.0f};
+    impl_->upTaps.resize(factor_);
+    for (std::size_t k = 0; k < lowPass_.size(); ++k) {
+        if (lowPass_[k] != 0.0f) {
+            impl_->taps.emplace_back(k, lowPass_[k]);
+            impl_->upTaps[k % factor_].emplace_back(k / factor_, lowPass_[k] * static_cast<float>(factor_));
+        }
+    }
     stretchFrames_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(StretchSeconds * sampleRate / frame_)));
-    impl_->heard.resize(frame_);
-    impl_->played.resize(frame_);
-    impl_->cleaned.resize(frame_);
-    input_.reserve(frame_ * (WaitFrames + 1));
+    impl_->heard.resize(filterFrame);
+    impl_->played.resize(filterFrame);
+    impl_->cleaned.resize(filterFrame);
+    input_.reserve(frame_ * (WaitFrames + 1) + lookAhead_);
 }
 
 EchoCanceller::~EchoCanceller() = default;
@@ -116,48 +180,125 @@ void EchoCanceller::Cancel(const float* samples, std::size_t count, std::vector<
                            std::vector<Frame>* frames)
 {
     input_.insert(input_.end(), samples, samples + count);
-    std::size_t done = 0;
-    while (input_.size() - done >= frame_) {
-        const bool havePlayed = played_.size() >= frame_;
-        // Wait a little for the played sound of this frame, then go on without it.
-        if (!havePlayed && input_.size() - done < frame_ * WaitFrames)
+    for (;;) {
+        // A frame needs its input and the look-ahead beyond it ...
+        const uint64_t end = done_ + frame_ + lookAhead_;
+        const uint64_t have = heldFrom_ + input_.size();
+        if (have < end)
             break;
-        double playedEnergy = 0.0;
-        for (std::size_t i = 0; i < frame_; ++i) {
-            impl_->heard[i] = ToShort(input_[done + i]);
-            impl_->played[i] = havePlayed ? ToShort(played_[i]) : 0;
-            playedEnergy += havePlayed ? static_cast<double>(played_[i]) * played_[i] : 0.0;
+        // ... and what was played with them.
+        while (heldFrom_ + playedHeld_.size() < end && !played_.empty()) {
+            playedHeld_.push_back(played_.front());
+            played_.pop_front();
         }
-        if (havePlayed)
-            played_.erase(played_.begin(), played_.begin() + static_cast<std::ptrdiff_t>(frame_));
-        const bool silent = std::all_of(impl_->played.begin(), impl_->played.end(), [](int16_t v) { return v == 0; });
-        silentFor_ = silent ? silentFor_ + frame_ : 0;
-        // Nothing played for longer than the longest way back: nothing of it
-        // can be heard, the input passes as it came, and the filter's work is
-        // saved (its memory of the played sound is silence already, as it would be).
-        // Nor is the filter used while nothing of the played sound comes back.
-        const bool nothingPlayed = silentFor_ > tail_;
-        const bool bypass = nothingPlayed || echoReturnDb_ < NoEchoDb;
-        if (!bypass)
-            speex_echo_cancellation(impl_->echo, impl_->heard.data(), impl_->played.data(), impl_->cleaned.data());
-        double heard = 0.0;
-        double left = 0.0;
-        for (std::size_t i = 0; i < frame_; ++i) {
-            const float v = bypass ? input_[done + i] : static_cast<float>(impl_->cleaned[i]) / 32767.0f;
-            out.push_back(v);
-            heard += static_cast<double>(input_[done + i]) * input_[done + i];
-            left += static_cast<double>(v) * v;
+        const bool havePlayed = heldFrom_ + playedHeld_.size() >= end;
+        // Wait a little for the played sound of this frame, then go on without it.
+        if (!havePlayed && have < end + frame_ * (WaitFrames - 1))
+            break;
+        playedHeld_.resize(static_cast<std::size_t>(end - heldFrom_), 0.0f);
+        CancelFrame(havePlayed, out, frames);
+    }
+}
+
+void EchoCanceller::CancelFrame(bool havePlayed, std::vector<float>& out, std::vector<Frame>* frames)
+{
+    const std::size_t at = static_cast<std::size_t>(done_ - heldFrom_);
+    double playedEnergy = 0.0;
+    bool silent = true;
+    for (std::size_t i = 0; i < frame_; ++i) {
+        const float p = havePlayed ? playedHeld_[at + i] : 0.0f;
+        playedEnergy += static_cast<double>(p) * p;
+        silent = silent && ToShort(p) == 0;
+    }
+    silentFor_ = silent ? silentFor_ + frame_ : 0;
+    // Nothing played for longer than the longest way back: nothing of it
+    // can be heard, the input passes as it came, and the filter's work is
+    // saved (its memory of the played sound is silence already, as it would be).
+    // Nor is the filter used while nothing of the played sound comes back.
+    const bool nothingPlayed = silentFor_ > tail_;
+    const bool bypass = nothingPlayed || echoReturnDb_ < NoEchoDb;
+    if (downTo_ == 0)
+        Down(lookAhead_, true);  // what comes before the first frame's look-ahead
+    Down(done_ + frame_ + lookAhead_, bypass);
+    double heard = 0.0;
+    double left = 0.0;
+    for (std::size_t i = 0; i < frame_; ++i) {
+        const float x = input_[at + i];
+        float v = x;
+        if (!bypass) {
+            // What came back, brought up to the input's rate: the filter's
+            // samples whose taps reach this one, lookAhead_ later.
+            const uint64_t t = done_ + i + lookAhead_;
+            const float* last = echo_.data() + ((t >> shift_) - echoFrom_);
+            float back = 0.0f;
+            for (const auto& [j, h] : impl_->upTaps[t & (factor_ - 1)])
+                back += h * last[-static_cast<std::ptrdiff_t>(j)];
+            v = x - back;
         }
-        Weigh(heard, playedEnergy);
-        done += frame_;
-        done_ += frame_;
-        if (frames) {
-            const double n = static_cast<double>(frame_);
-            frames->push_back({done_, static_cast<float>(10.0 * std::log10(heard / n + 1e-12)),
-                               static_cast<float>(10.0 * std::log10(left / n + 1e-12)), nothingPlayed});
+        out.push_back(v);
+        heard += static_cast<double>(x) * x;
+        left += static_cast<double>(v) * v;
+    }
+    Weigh(heard, playedEnergy);
+    done_ += frame_;
+    if (frames) {
+        const double n = static_cast<double>(frame_);
+        frames->push_back({done_, static_cast<float>(10.0 * std::log10(heard / n + 1e-12)),
+                           static_cast<float>(10.0 * std::log10(left / n + 1e-12)), nothingPlayed});
+    }
+    // The next frame's low-pass reaches back to its first sample, no further.
+    const std::size_t drop = static_cast<std::size_t>(done_ - heldFrom_);
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(drop));
+    playedHeld_.erase(playedHeld_.begin(), playedHeld_.begin() + static_cast<std::ptrdiff_t>(drop));
+    heldFrom_ = done_;
+    const std::size_t echoDrop = static_cast<std::size_t>(done_ / factor_ - echoFrom_);
+    echo_.erase(echo_.begin(), echo_.begin() + static_cast<std::ptrdiff_t>(echoDrop));
+    echoFrom_ = done_ / factor_;
+}
+
+void EchoCanceller::Down(uint64_t end, bool skip)
+{
+    const std::size_t n = static_cast<std::size_t>((end - downTo_) / factor_);
+    std::vector<float>& heard = impl_->heardDown;
+    std::vector<float>& played = impl_->playedDown;
+    heard.assign(n, 0.0f);
+    played.assign(n, 0.0f);
+    if (!skip) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const uint64_t at = downTo_ + i * factor_;
+            float x = 0.0f;
+            float p = 0.0f;
+            if (at >= heldFrom_ + lookAhead_) {
+                const float* in = input_.data() + (at - heldFrom_);
+                const float* pl = playedHeld_.data() + (at - heldFrom_);
+                for (const auto& [k, h] : impl_->taps) {
+                    x += h * in[-static_cast<std::ptrdiff_t>(k)];
+                    p += h * pl[-static_cast<std::ptrdiff_t>(k)];
+                }
+            } else {
+                for (const auto& [k, h] : impl_->taps) {
+                    if (k <= at - heldFrom_) {  // not before the first sample
+                        x += h * input_[static_cast<std::size_t>(at - heldFrom_ - k)];
+                        p += h * playedHeld_[static_cast<std::size_t>(at - heldFrom_ - k)];
+                    }
+                }
+            }
+            heard[i] = x;
+            played[i] = p;
         }
     }
-    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(done));
+    const std::size_t echoAt = echo_.size();
+    echo_.resize(echoAt + n, 0.0f);
+    if (!skip && n == impl_->heard.size()) {
+        for (std::size_t i = 0; i < n; ++i) {
+            impl_->heard[i] = ToShort(FilterGain * heard[i]);
+            impl_->played[i] = ToShort(FilterGain * played[i]);
+        }
+        speex_echo_cancellation(impl_->echo, impl_->heard.data(), impl_->played.data(), impl_->cleaned.data());
+        for (std::size_t i = 0; i < n; ++i)
+            echo_[echoAt + i] = static_cast<float>(impl_->heard[i] - impl_->cleaned[i]) / (32767.0f * FilterGain);
+    }
+    downTo_ = end;
 }
 
 void EchoCanceller::Weigh(double heardEnergy, double playedEnergy)

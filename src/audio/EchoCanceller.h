@@ -7,6 +7,12 @@
 // heard, and subtracts its estimate from the input; a singer, whom the played
 // sound does not predict, passes. Where nothing of the played sound comes
 // back (headphones), the input passes as it is.
+//
+// The filter learns on the sound below about 10 kHz, at half the input's
+// rate (a quarter at 88.2 and 96 kHz): the pitch is read far below that, and
+// the filter's work falls by more than half. Its estimate of what came back is
+// brought up to the input's rate again and taken out there; the little of the
+// program's sound above it passes.
 #pragma once
 
 #include <cstddef>
@@ -57,15 +63,37 @@ public:
 
     std::size_t FrameSize() const { return frame_; }
 
+    // Input samples a frame waits for beyond its own end: the filters that
+    // bring the sound down to the filter's rate and back look this far ahead.
+    std::size_t LookAhead() const { return lookAhead_; }
+
 private:
     // Weighs a frame's input against what was played for it, stretch by stretch.
     void Weigh(double heardEnergy, double playedEnergy);
 
+    // One frame: its input from done_ on, and what was played with it (in
+    // step with the input up to done_ + frame_ + lookAhead_), through the filter.
+    void CancelFrame(bool havePlayed, std::vector<float>& out, std::vector<Frame>* frames);
+    // Brings input and played sound up to `end` (input samples counted) down
+    // to the filter's rate; what comes back of the frame is estimated there
+    // (nothing where `skip`), and brought up again.
+    void Down(uint64_t end, bool skip);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    std::size_t frame_ = 0;
+    std::size_t frame_ = 0;      // input samples a frame
+    std::size_t factor_ = 1;     // input samples to one of the filter's: a power of two,
+    unsigned shift_ = 0;         // 1 << shift_
+    std::size_t lookAhead_ = 0;
+    std::vector<float> lowPass_;  // the filter down and up, lookAhead_ + 1 taps
     std::deque<float> played_;   // at the input's rate, not yet matched with input
-    std::vector<float> input_;   // input of the frame being gathered
+    // Input, and the played sound matched with it, from input sample `heldFrom_` on.
+    std::vector<float> input_;
+    std::vector<float> playedHeld_;
+    uint64_t heldFrom_ = 0;
+    uint64_t downTo_ = 0;        // input samples brought down so far (a multiple of factor_)
+    std::vector<float> echo_;    // what came back, at the filter's rate, from echoFrom_ on
+    uint64_t echoFrom_ = 0;      // (counted in the filter's samples)
     std::vector<float> resampled_;
     uint64_t done_ = 0;          // input samples cancelled so far
     std::size_t tail_ = 0;       // samples of the longest way back

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "audio/EchoCanceller.h"
@@ -32,19 +33,34 @@ std::vector<float> Tone(double hz, double from, double to, double seconds, uint3
     return x;
 }
 
-double LevelDb(const std::vector<float>& x, double from, double to)
+double LevelDb(const std::vector<float>& x, double from, double to, uint32_t rate = InputRate)
 {
     double e = 0.0;
     std::size_t n = 0;
-    for (std::size_t k = static_cast<std::size_t>(from * InputRate); k < x.size() && k < to * InputRate; ++k, ++n)
+    for (std::size_t k = static_cast<std::size_t>(from * rate); k < x.size() && k < to * rate; ++k, ++n)
         e += static_cast<double>(x[k]) * x[k];
     return 10.0 * std::log10(e / std::max<std::size_t>(n, 1) + 1e-20);
+}
+
+// The level of `x`'s partial at `hz` between `from` and `to` seconds, dB.
+double PartialDb(const std::vector<float>& x, double hz, double from, double to)
+{
+    double re = 0.0;
+    double im = 0.0;
+    std::size_t n = 0;
+    for (std::size_t k = static_cast<std::size_t>(from * InputRate); k < x.size() && k < to * InputRate; ++k, ++n) {
+        const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(k) / InputRate;
+        re += x[k] * std::cos(phase);
+        im += x[k] * std::sin(phase);
+    }
+    return 20.0 * std::log10(2.0 * std::hypot(re, im) / static_cast<double>(std::max<std::size_t>(n, 1)) + 1e-12);
 }
 
 struct Case {
     const char* what;
     uint32_t playedRate;
     double delaySeconds;
+    uint32_t inputRate = InputRate;
 };
 
 class EchoCancellerTest : public ::testing::TestWithParam<Case> {};
@@ -54,13 +70,14 @@ class EchoCancellerTest : public ::testing::TestWithParam<Case> {};
 TEST_P(EchoCancellerTest, TakesOutWhatWasPlayedAndLeavesTheSinger)
 {
     const Case c = GetParam();
+    const uint32_t rate = c.inputRate;
     constexpr double Seconds = 4.5;
     const std::vector<float> played = Tone(196.0, 0.2, Seconds, Seconds, c.playedRate, 0.3f);
-    const std::vector<float> atInput = Tone(196.0, 0.2, Seconds, Seconds, InputRate, 0.3f);
-    const std::vector<float> singer = Tone(293.7, 3.0, 4.0, Seconds, InputRate, 0.1f);
+    const std::vector<float> atInput = Tone(196.0, 0.2, Seconds, Seconds, rate, 0.3f);
+    const std::vector<float> singer = Tone(293.7, 3.0, 4.0, Seconds, rate, 0.1f);
     std::vector<float> heard(atInput.size(), 0.0f);
-    const auto late = static_cast<std::size_t>(c.delaySeconds * InputRate);
-    const auto reflection = late + static_cast<std::size_t>(0.011 * InputRate);
+    const auto late = static_cast<std::size_t>(c.delaySeconds * rate);
+    const auto reflection = late + static_cast<std::size_t>(0.011 * rate);
     for (std::size_t k = 0; k < heard.size(); ++k) {
         heard[k] = singer[k];
         if (k >= late)
@@ -69,28 +86,28 @@ TEST_P(EchoCancellerTest, TakesOutWhatWasPlayedAndLeavesTheSinger)
             heard[k] -= 0.15f * atInput[k - reflection];
     }
 
-    EchoCanceller canceller(InputRate, c.playedRate);
+    EchoCanceller canceller(rate, c.playedRate);
     std::vector<float> out;
     std::vector<EchoCanceller::Frame> frames;
-    const std::size_t chunk = 441;  // 10 ms of input a read
+    const std::size_t chunk = rate / 100;  // 10 ms of input a read
     for (std::size_t at = 0; at < heard.size(); at += chunk) {
         const std::size_t n = std::min(chunk, heard.size() - at);
         // What was played up to the end of this read, at its own rate.
-        const auto playedFrom = static_cast<std::size_t>(std::llround(at * double(c.playedRate) / InputRate));
+        const auto playedFrom = static_cast<std::size_t>(std::llround(at * double(c.playedRate) / rate));
         const auto playedTo = std::min(played.size(),
-                                       static_cast<std::size_t>(std::llround((at + n) * double(c.playedRate) / InputRate)));
+                                       static_cast<std::size_t>(std::llround((at + n) * double(c.playedRate) / rate)));
         canceller.Played(played.data() + playedFrom, playedTo - playedFrom);
         canceller.Cancel(heard.data() + at, n, out, &frames);
     }
     ASSERT_GE(out.size() + canceller.FrameSize() * 5, heard.size());
     // Once learned, the ringing note is mostly gone ...
-    EXPECT_LT(LevelDb(out, 2.0, 2.9), LevelDb(heard, 2.0, 2.9) - 20.0);
+    EXPECT_LT(LevelDb(out, 2.0, 2.9, rate), LevelDb(heard, 2.0, 2.9, rate) - 20.0);
     // ... and the singer is left about as loud as sung.
-    EXPECT_NEAR(LevelDb(out, 3.2, 3.9), LevelDb(singer, 3.2, 3.9), 3.0);
+    EXPECT_NEAR(LevelDb(out, 3.2, 3.9, rate), LevelDb(singer, 3.2, 3.9, rate), 3.0);
     // The frames tell what came in and what was left, frame by frame.
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().end, frames.size() * canceller.FrameSize());
-    const EchoCanceller::Frame& ringing = frames[static_cast<std::size_t>(2.5 * InputRate / canceller.FrameSize())];
+    const EchoCanceller::Frame& ringing = frames[static_cast<std::size_t>(2.5 * rate / canceller.FrameSize())];
     EXPECT_LT(ringing.leftDb, ringing.heardDb - 20.0f);
     EXPECT_FALSE(ringing.nothingPlayed);
 }
@@ -98,7 +115,9 @@ TEST_P(EchoCancellerTest, TakesOutWhatWasPlayedAndLeavesTheSinger)
 INSTANTIATE_TEST_SUITE_P(Ways, EchoCancellerTest,
                          ::testing::Values(Case{"same rate, 30 ms", InputRate, 0.03},
                                            Case{"same rate, 150 ms", InputRate, 0.15},
-                                           Case{"played at 48 kHz, 80 ms", 48000, 0.08}),
+                                           Case{"played at 48 kHz, 80 ms", 48000, 0.08},
+                                           Case{"heard at 96 kHz, played at 48 kHz, 80 ms", 48000, 0.08, 96000},
+                                           Case{"heard at 16 kHz, played at 48 kHz, 80 ms", 48000, 0.08, 16000}),
                          [](const ::testing::TestParamInfo<Case>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(EchoCanceller, WhileNothingIsPlayedTheInputPassesUntouched)
@@ -117,8 +136,9 @@ TEST(EchoCanceller, WhileNothingIsPlayedTheInputPassesUntouched)
         ASSERT_EQ(out[k], singer[k]) << k;
     const double tail = EchoCanceller::TailSeconds * InputRate;
     for (const EchoCanceller::Frame& f : frames) {
-        if (f.end <= tail)
+        if (f.end <= tail) {
             EXPECT_FALSE(f.nothingPlayed) << f.end;
+        }
         if (f.end > tail + canceller.FrameSize()) {
             EXPECT_TRUE(f.nothingPlayed) << f.end;
             EXPECT_EQ(f.leftDb, f.heardDb) << f.end;
@@ -219,6 +239,46 @@ TEST(EchoCanceller, AnEchoThatComesLaterIsTakenOutAgain)
     // Nothing comes back at first: the input passes as it is.
     EXPECT_NEAR(LevelDb(out, 1.0, 1.9), LevelDb(heard, 1.0, 1.9), 0.01);
     EXPECT_LT(LevelDb(out, Seconds - 1.5, Seconds - 0.5), LevelDb(heard, Seconds - 1.5, Seconds - 0.5) - 20.0);
+}
+
+// A singer as loud at the microphone as the program's held note, on four
+// other pitches in turn: while they sing, the filter must not lose its hold
+// on the note (here it is left 18 dB under them; fed at full scale, the
+// filter left it 11 dB under). Left at 10 dB or so under the singer, the note's partials and
+// the singer's share a period the tracker may read (a fifth apart, an octave
+// below both).
+TEST(EchoCanceller, ASingerAsLoudAsThePlayedNoteLeavesItTakenOut)
+{
+    constexpr double Seconds = 5.0;
+    constexpr double Note = 261.63;
+    const std::vector<float> played = Tone(Note, 0.0, Seconds, Seconds, InputRate, 0.5f, 1e9);  // held
+    const double sung[] = {293.66, 329.63, 349.23, 392.0};
+    std::vector<float> singer(played.size(), 0.0f);
+    for (std::size_t j = 0; j < std::size(sung); ++j) {
+        const double from = 2.5 + 0.5 * static_cast<double>(j);
+        const std::vector<float> one = Tone(sung[j], from, from + 0.4, Seconds, InputRate, 0.2f, 1e9);
+        for (std::size_t k = 0; k < singer.size(); ++k)
+            singer[k] += one[k];
+    }
+    // 70 ms late, with two reflections of a small room.
+    std::vector<float> heard = singer;
+    const std::pair<double, float> paths[] = {{0.070, 0.4f}, {0.077, 0.14f}, {0.093, -0.08f}};
+    for (const auto& [seconds, gain] : paths) {
+        const auto late = static_cast<std::size_t>(seconds * InputRate);
+        for (std::size_t k = late; k < heard.size(); ++k)
+            heard[k] += gain * played[k - late];
+    }
+    EchoCanceller canceller(InputRate, InputRate);
+    const std::vector<float> out = Cancelled(canceller, played, heard);
+    ASSERT_GT(out.size(), static_cast<std::size_t>((Seconds - 0.1) * InputRate));
+    for (std::size_t j = 0; j < std::size(sung); ++j) {
+        const double from = 2.55 + 0.5 * static_cast<double>(j);
+        const double to = from + 0.3;
+        const double singerDb = PartialDb(out, sung[j], from, to);
+        EXPECT_NEAR(singerDb, PartialDb(singer, sung[j], from, to), 1.5) << sung[j] << " Hz";
+        for (const double partial : {Note, 2.0 * Note})
+            EXPECT_LT(PartialDb(out, partial, from, to), singerDb - 14.0) << partial << " Hz under " << sung[j] << " Hz";
+    }
 }
 
 }  // namespace
