@@ -140,12 +140,13 @@ EchoCanceller::EchoCanceller(uint32_t sampleRate, uint32_t playedRate, double ta
     // Down and up, the sound comes back lookAhead_ samples late: a whole
     // number of the filter's samples.
     lookAhead_ = factor_ > 1 ? TapsPerStep * factor_ : 0;
-    lowPass_ = factor_ > 1 ? LowPass(lookAhead_ + 1, 0.5 / static_cast<double>(factor_)) : std::vector<float>{1.0f};
+    const std::vector<float> lowPass =
+        factor_ > 1 ? LowPass(lookAhead_ + 1, 0.5 / static_cast<double>(factor_)) : std::vector<float>{1.0f};
     impl_->upTaps.resize(factor_);
-    for (std::size_t k = 0; k < lowPass_.size(); ++k) {
-        if (lowPass_[k] != 0.0f) {
-            impl_->taps.emplace_back(k, lowPass_[k]);
-            impl_->upTaps[k % factor_].emplace_back(k / factor_, lowPass_[k] * static_cast<float>(factor_));
+    for (std::size_t k = 0; k < lowPass.size(); ++k) {
+        if (lowPass[k] != 0.0f) {
+            impl_->taps.emplace_back(k, lowPass[k]);
+            impl_->upTaps[k % factor_].emplace_back(k / factor_, lowPass[k] * static_cast<float>(factor_));
         }
     }
     stretchFrames_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(StretchSeconds * sampleRate / frame_)));

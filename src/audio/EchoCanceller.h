@@ -63,10 +63,6 @@ public:
 
     std::size_t FrameSize() const { return frame_; }
 
-    // Input samples a frame waits for beyond its own end: the filters that
-    // bring the sound down to the filter's rate and back look this far ahead.
-    std::size_t LookAhead() const { return lookAhead_; }
-
 private:
     // Weighs a frame's input against what was played for it, stretch by stretch.
     void Weigh(double heardEnergy, double playedEnergy);
@@ -75,8 +71,8 @@ private:
     // step with the input up to done_ + frame_ + lookAhead_), through the filter.
     void CancelFrame(bool havePlayed, std::vector<float>& out, std::vector<Frame>* frames);
     // Brings input and played sound up to `end` (input samples counted) down
-    // to the filter's rate; what comes back of the frame is estimated there
-    // (nothing where `skip`), and brought up again.
+    // to the filter's rate, and estimates there what of the played sound came
+    // back (nothing where `skip`), appending it to echo_.
     void Down(uint64_t end, bool skip);
 
     struct Impl;
@@ -84,8 +80,10 @@ private:
     std::size_t frame_ = 0;      // input samples a frame
     std::size_t factor_ = 1;     // input samples to one of the filter's: a power of two,
     unsigned shift_ = 0;         // 1 << shift_
+    // Input samples a frame waits for beyond its own end: the low-pass
+    // filter down to the filter's rate and back up (lookAhead_ + 1 taps)
+    // looks this far ahead.
     std::size_t lookAhead_ = 0;
-    std::vector<float> lowPass_;  // the filter down and up, lookAhead_ + 1 taps
     std::deque<float> played_;   // at the input's rate, not yet matched with input
     // Input, and the played sound matched with it, from input sample `heldFrom_` on.
     std::vector<float> input_;
