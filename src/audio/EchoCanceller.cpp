@@ -43,16 +43,21 @@ constexpr double LowestEchoReturnDb = NoEchoDb - 10.0;
 // The filter works at the input's rate divided by the largest power of two
 // that keeps it at this rate or above.
 constexpr uint32_t LowestFilterRate = 20000;
-// The filter hears input and played sound this much quieter (18 dB). A
+// The filter hears input and played sound at half their level (6 dB down).
+// How readily speexdsp's filter adapts depends on how loud it hears them: a
 // singer as loud as a played note at the microphone, on other pitches,
-// unsettles speexdsp's filter far less at this level than at full scale:
-// over 45 such scenes (the note 30 to 120 ms late, the singer 0.15 to 0.3 of
-// full scale), the strongest of the note's partials was left on average 20 dB
-// under the singer at the worst note of each, against 10 dB at full scale,
-// where the tracker may read the period the two have in common. Rounding to
-// the filter's 16 bits then lies some 80 dB under full scale, 40 dB under a
-// ringing note's tail at -40 dBFS.
-constexpr float FilterGain = 0.125f;
+// unsettles it less the quieter it hears, and an echo quiet from the start is
+// never learned. At half the input's rate it adapts more readily than at the
+// full rate; at half the level it is about where it was. Over 45 such scenes
+// (the note 30 to 120 ms late, the singer 0.15 to 0.3 of full scale) the
+// strongest of the note's partials was left, at the worst note of each, on
+// average 12.4 dB under the singer (12.8 at the full rate and level, 9.6 at
+// half rate and full level, where the tracker may read the period the two
+// have in common); a held note coming back from the start at -53 dBFS is
+// learned (-57 before, -60 at full level), below the -50 dBFS under which
+// the tracker reads no pitch (at an eighth of the level, not even one at
+// -49 dBFS was).
+constexpr float FilterGain = 0.5f;
 // Taps of the low-pass filter that brings the sound down and up, per input
 // sample to one of the filter's: about half a millisecond of look-ahead each way.
 constexpr std::size_t TapsPerStep = 24;
