@@ -159,8 +159,10 @@ TEST_F(LiveWindowTest, PaintsAndPostedEventsAreServedWhileACellPlaysButClicksAnd
         EXPECT_GE(*postedAt, 1u);
         EXPECT_LT(*postedAt, CellMessages);
         // No tick was handled while the cell played. Two or more fell due
-        // meanwhile; one comes after the cell, and the next only a whole
-        // interval after that: none is made up.
+        // meanwhile; one comes after the cell, and the next on the timer's
+        // own schedule: none is made up. (The timer keeps its schedule, so
+        // the next may come up to the late one's lateness short of a whole
+        // interval after it: 853 ms once under the address sanitizer.)
         std::vector<TickLog::Tick> after;
         for (const auto& tick : ticks) {
             EXPECT_TRUE(tick.sent == 0 || tick.sent >= CellMessages) << tick.sent;
@@ -168,7 +170,7 @@ TEST_F(LiveWindowTest, PaintsAndPostedEventsAreServedWhileACellPlaysButClicksAnd
                 after.push_back(tick);
         }
         ASSERT_GE(after.size(), 2u);
-        EXPECT_GE(after[1].at - after[0].at, std::chrono::milliseconds(900));
+        EXPECT_GE(after[1].at - after[0].at, std::chrono::milliseconds(500));
 
         watch.stop();
         DestroyWindows();
