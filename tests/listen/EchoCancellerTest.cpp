@@ -244,9 +244,9 @@ TEST(EchoCanceller, AnEchoThatComesLaterIsTakenOutAgain)
 // A singer as loud at the microphone as the program's held note, on four
 // other pitches in turn: while they sing, the filter must not lose its hold
 // on the note (here it is left 18 dB under them; 9 dB with the filter at the
-// input's full rate, 11 at half the rate fed at full level). Left at 10 dB or so under the singer, the note's partials and
-// the singer's share a period the tracker may read (a fifth apart, an octave
-// below both).
+// input's full rate, 11 at half the rate fed at full level). Left at 10 dB
+// or so under the singer, the note's partials and the singer's share a
+// period the tracker may read (a fifth apart, an octave below both).
 TEST(EchoCanceller, ASingerAsLoudAsThePlayedNoteLeavesItTakenOut)
 {
     constexpr double Seconds = 5.0;
