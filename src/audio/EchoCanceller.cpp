@@ -4,6 +4,7 @@
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -95,7 +96,6 @@ struct EchoCanceller::Impl {
     SpeexEchoState* echo = nullptr;
     SpeexResamplerState* resampler = nullptr;
     std::vector<int16_t> heard, played, cleaned;
-    std::vector<float> heardDown, playedDown;
     // The low-pass filter's taps that are not zero: where, and how much; and
     // for each input sample of a step up, those that reach one of the
     // filter's samples: how many of those samples back from the last one at
@@ -265,46 +265,39 @@ void EchoCanceller::CancelFrame(bool havePlayed, std::vector<float>& out, std::v
 void EchoCanceller::Down(uint64_t end, bool skip)
 {
     const std::size_t n = static_cast<std::size_t>((end - downTo_) / factor_);
-    std::vector<float>& heard = impl_->heardDown;
-    std::vector<float>& played = impl_->playedDown;
-    heard.assign(n, 0.0f);
-    played.assign(n, 0.0f);
-    if (!skip) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const uint64_t at = downTo_ + i * factor_;
-            float x = 0.0f;
-            float p = 0.0f;
-            if (at >= heldFrom_ + lookAhead_) {
-                const float* in = input_.data() + (at - heldFrom_);
-                const float* pl = playedHeld_.data() + (at - heldFrom_);
-                for (const auto& [k, h] : impl_->taps) {
-                    x += h * in[-static_cast<std::ptrdiff_t>(k)];
-                    p += h * pl[-static_cast<std::ptrdiff_t>(k)];
-                }
-            } else {
-                for (const auto& [k, h] : impl_->taps) {
-                    if (k <= at - heldFrom_) {  // not before the first sample
-                        x += h * input_[static_cast<std::size_t>(at - heldFrom_ - k)];
-                        p += h * playedHeld_[static_cast<std::size_t>(at - heldFrom_ - k)];
-                    }
-                }
-            }
-            heard[i] = x;
-            played[i] = p;
-        }
-    }
     const std::size_t echoAt = echo_.size();
     echo_.resize(echoAt + n, 0.0f);
-    if (!skip && n == impl_->heard.size()) {
-        for (std::size_t i = 0; i < n; ++i) {
-            impl_->heard[i] = ToShort(FilterGain * heard[i]);
-            impl_->played[i] = ToShort(FilterGain * played[i]);
-        }
-        speex_echo_cancellation(impl_->echo, impl_->heard.data(), impl_->played.data(), impl_->cleaned.data());
-        for (std::size_t i = 0; i < n; ++i)
-            echo_[echoAt + i] = static_cast<float>(impl_->heard[i] - impl_->cleaned[i]) / (32767.0f * FilterGain);
-    }
+    const uint64_t from = downTo_;
     downTo_ = end;
+    if (skip)
+        return;
+    // Past the skipped start every step down is one filter frame.
+    assert(n == impl_->heard.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint64_t at = from + i * factor_;
+        float x = 0.0f;
+        float p = 0.0f;
+        if (at >= heldFrom_ + lookAhead_) {
+            const float* in = input_.data() + (at - heldFrom_);
+            const float* pl = playedHeld_.data() + (at - heldFrom_);
+            for (const auto& [k, h] : impl_->taps) {
+                x += h * in[-static_cast<std::ptrdiff_t>(k)];
+                p += h * pl[-static_cast<std::ptrdiff_t>(k)];
+            }
+        } else {
+            for (const auto& [k, h] : impl_->taps) {
+                if (k <= at - heldFrom_) {  // not before the first sample
+                    x += h * input_[static_cast<std::size_t>(at - heldFrom_ - k)];
+                    p += h * playedHeld_[static_cast<std::size_t>(at - heldFrom_ - k)];
+                }
+            }
+        }
+        impl_->heard[i] = ToShort(FilterGain * x);
+        impl_->played[i] = ToShort(FilterGain * p);
+    }
+    speex_echo_cancellation(impl_->echo, impl_->heard.data(), impl_->played.data(), impl_->cleaned.data());
+    for (std::size_t i = 0; i < n; ++i)
+        echo_[echoAt + i] = static_cast<float>(impl_->heard[i] - impl_->cleaned[i]) / (32767.0f * FilterGain);
 }
 
 void EchoCanceller::Weigh(double heardEnergy, double playedEnergy)
