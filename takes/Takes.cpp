@@ -599,6 +599,24 @@ WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* 
         v *= scale;
     }
 
+    // The singer's level over their notes sets the noise level: the program's
+    // playback, added next, comes on top of both.
+    double noise = 0.0;
+    if (take.snrDb) {
+        double energy = 0.0;
+        std::size_t count = 0;
+        for (const TakeNote& n : take.notes) {
+            const std::size_t from = static_cast<std::size_t>(n.start * rate);
+            const std::size_t to = std::min(total, static_cast<std::size_t>((n.start + n.seconds) * rate));
+            for (std::size_t k = from; k < to; ++k) {
+                energy += static_cast<double>(voice[k]) * voice[k];
+            }
+            count += to > from ? to - from : 0;
+        }
+        // Without a singer the noise is as far below a singer's usual level.
+        const double signal = count ? std::sqrt(energy / count) : 0.05;
+        noise = signal / std::pow(10.0, *take.snrDb / 20.0);
+    }
     if (reference) {
         reference->assign(total, 0.0f);
     }
@@ -615,20 +633,6 @@ WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* 
     }
 
     if (take.snrDb) {
-        // The voice's level over its notes sets the noise level.
-        double energy = 0.0;
-        std::size_t count = 0;
-        for (const TakeNote& n : take.notes) {
-            const std::size_t from = static_cast<std::size_t>(n.start * rate);
-            const std::size_t to = std::min(total, static_cast<std::size_t>((n.start + n.seconds) * rate));
-            for (std::size_t k = from; k < to; ++k) {
-                energy += static_cast<double>(voice[k]) * voice[k];
-            }
-            count += to > from ? to - from : 0;
-        }
-        // Without a singer the noise is as far below a singer's usual level.
-        const double signal = count ? std::sqrt(energy / count) : 0.05;
-        const double noise = signal / std::pow(10.0, *take.snrDb / 20.0);
         Draws draws(take.noiseSeed * 0x2545F4914F6CDD1Dull + 17);
         for (float& v : voice) {
             v += static_cast<float>(noise * draws.Normal());
