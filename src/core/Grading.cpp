@@ -97,6 +97,13 @@ constexpr double JoinedDipDb = 2.0;
 constexpr double JoinedSideSeconds = 0.1;
 constexpr double JoinedRiseDb = 6.0;
 constexpr double JoinedStepSemitones = 0.3;
+// Where the two parts' pitches lie this far apart, the note may have been two
+// pitches sung legato, and a cut within this of where the pitch steps is
+// weighed against the cut at the deepest dip of level: a voice beating
+// against a ringing note swells and fades all through, and a cut at one of
+// its dips would leave part of each pitch in the other's figure.
+constexpr double JoinedClearStepSemitones = 0.5;
+constexpr double JoinedStepReachSeconds = 0.1;
 // A written note repeated, its repeat missed beside a sung note no longer
 // than the others, was sung re-attacked with a clear break the cuts above
 // passed over (a re-attack whose level sinks too slowly for a dip, a glottal
@@ -1354,10 +1361,11 @@ std::optional<std::vector<SungNote>> Rejoined(const PitchTrack& track, const std
 
 // `notes` with `notes[k]` cut in two where it most looks started anew, if it
 // is long enough beside the others to hold two notes and the sign is clear
-// enough; with `repeat`, whatever its length, where the sign is strong.
+// enough; with `repeat`, whatever its length, where the sign is strong; with
+// `nearStep`, only close to where its pitch clearly steps, if it does.
 std::optional<std::vector<SungNote>> CutJoined(const PitchTrack& track, const std::vector<double>& smoothed,
                                                const std::vector<SungNote>& notes, std::size_t k, double frame,
-                                               bool repeat = false)
+                                               bool repeat = false, bool nearStep = false)
 {
     const SungNote& note = notes[k];
     const double length = note.end - note.start;
@@ -1408,7 +1416,14 @@ std::optional<std::vector<SungNote>> CutJoined(const PitchTrack& track, const st
     }
     std::optional<std::size_t> cut;
     double deepest = repeat ? RepeatCutDb : JoinedDipDb;
+    if (nearStep && !(step && widest >= JoinedClearStepSemitones)) {
+        return std::nullopt;
+    }
+    const std::size_t stepReach = static_cast<std::size_t>(std::lround(JoinedStepReachSeconds / frame));
     for (std::size_t c = whole.first + part; c + part <= whole.last + 1; ++c) {
+        if (nearStep && (c + stepReach < *step || c > *step + stepReach)) {
+            continue;
+        }
         // The sides, clear of the hops the level at `c` is smoothed over.
         std::vector<double> before =
             KnownLevels(track, c > whole.first + side ? c - side : whole.first, c > clear ? c - clear : 0);
@@ -1534,7 +1549,19 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
     // they were or makes the notes fit the written ones better (a note missed
     // at the start, and one cut elsewhere to fill its place, moves every
     // verdict before the cut a note along and fits worse).
-    improve([&](std::size_t k) { return CutJoined(track, smoothed, sung, k, frame); },
+    // Of the cut at the deepest dip and the one where the pitch clearly steps,
+    // the one whose parts fit the written notes better.
+    auto cutJoined = [&](std::size_t k) {
+        std::optional<std::vector<SungNote>> atDip = CutJoined(track, smoothed, sung, k, frame);
+        std::optional<std::vector<SungNote>> atStep = CutJoined(track, smoothed, sung, k, frame, false, true);
+        if (atDip && atStep &&
+            AlignmentCost(GradeSungNotes(*atStep, cell, table, keyOffset, anyOctave), atStep->size()) <
+                AlignmentCost(GradeSungNotes(*atDip, cell, table, keyOffset, anyOctave), atDip->size()) - 1e-9) {
+            return atStep;
+        }
+        return atDip ? atDip : atStep;
+    };
+    improve(cutJoined,
         [&](const CellGrade& regraded, std::size_t count) {
             return MissedNotes(regraded) < MissedNotes(grade) &&
                    (KeepsMatches(grade, regraded) ||
