@@ -101,7 +101,9 @@ constexpr double JoinedStepSemitones = 0.3;
 // pitches sung legato, and a cut within this of where the pitch steps is
 // weighed against the cut at the deepest dip of level: a voice beating
 // against a ringing note swells and fades all through, and a cut at one of
-// its dips would leave part of each pitch in the other's figure.
+// its dips would leave part of each pitch in the other's figure. Two notes
+// that clearly apart are looked for in a note of any length that holds two
+// parts: two short notes run together are no longer than one long one.
 constexpr double JoinedClearStepSemitones = 0.5;
 constexpr double JoinedStepReachSeconds = 0.1;
 // A written note repeated, its repeat missed beside a sung note no longer
@@ -1362,7 +1364,8 @@ std::optional<std::vector<SungNote>> Rejoined(const PitchTrack& track, const std
 // `notes` with `notes[k]` cut in two where it most looks started anew, if it
 // is long enough beside the others to hold two notes and the sign is clear
 // enough; with `repeat`, whatever its length, where the sign is strong; with
-// `nearStep`, only close to where its pitch clearly steps, if it does.
+// `nearStep`, whatever its length, only close to where its pitch clearly
+// steps, if it does.
 std::optional<std::vector<SungNote>> CutJoined(const PitchTrack& track, const std::vector<double>& smoothed,
                                                const std::vector<SungNote>& notes, std::size_t k, double frame,
                                                bool repeat = false, bool nearStep = false)
@@ -1375,7 +1378,8 @@ std::optional<std::vector<SungNote>> CutJoined(const PitchTrack& track, const st
             others.push_back(notes[i].end - notes[i].start);
         }
     }
-    const double needed = repeat ? 0.0 : !others.empty() ? JoinedTimes * Median(others) : JoinedAloneSeconds;
+    const double needed =
+        repeat || nearStep ? 0.0 : !others.empty() ? JoinedTimes * Median(others) : JoinedAloneSeconds;
     if (length < std::max(needed, 2.0 * JoinedPartSeconds) || length > JoinedLongestSeconds || smoothed.empty()) {
         return std::nullopt;
     }
