@@ -18,6 +18,14 @@ constexpr int32_t LowestDoKey = 48;
 constexpr double MinNoteSeconds = 0.080;
 // Unvoiced gaps up to this long inside a stretch are bridged (a dropout of the tracker).
 constexpr double BridgedGapSeconds = 0.030;
+// ... and up to this long after a piece too short for a note, where the
+// level holds within LoudGapDb of the quieter side all through: the voice
+// sounds on, and the tracker lost it for a moment (a low choir's chorus,
+// where it slips an octave and drops out, can leave a short note in pieces
+// none of which is long enough for a note). After a piece long enough for a
+// note, the gap may be a breath the note's own release rings across.
+constexpr double LoudGapSeconds = 0.060;
+constexpr double LoudGapDb = 6.0;
 // The pitch must move this far from the note so far, and stay there, to start a new note.
 constexpr double SplitSemitones = 0.70;
 // ... for this long: shorter excursions are scoops, vibrato peaks or tracker slips.
@@ -908,6 +916,19 @@ bool Rearticulated(const PitchTrack& track, const SungNote& before, const SungNo
 
 }  // namespace
 
+// Whether the level between voiced frames `from` and `to` holds within
+// LoudGapDb of the quieter of them all through.
+bool LoudAcross(const PitchTrack& track, std::size_t from, std::size_t to)
+{
+    const double floor = std::min(track[from].levelDb, track[to].levelDb) - LoudGapDb;
+    for (std::size_t i = from + 1; i < to; ++i) {
+        if (track[i].levelDb < floor) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<SungNote> FindSungNotes(const PitchTrack& track)
 {
     std::vector<SungNote> notes;
@@ -935,7 +956,11 @@ std::vector<SungNote> FindSungNotes(const PitchTrack& track)
             while (next < track.size() && track[next].midi <= 0.0) {
                 ++next;
             }
-            if (next < track.size() && track[next].time - track[run.last].time - frame <= BridgedGapSeconds + 1e-9) {
+            const double gap = next < track.size() ? track[next].time - track[run.last].time - frame : 0.0;
+            if (next < track.size() &&
+                (gap <= BridgedGapSeconds + 1e-9 ||
+                 (gap <= LoudGapSeconds + 1e-9 && ShorterThanANote(SegmentSeconds(track, run, frame), frame) &&
+                  LoudAcross(track, run.last, next)))) {
                 k = next;
                 continue;
             }
