@@ -914,8 +914,6 @@ bool Rearticulated(const PitchTrack& track, const SungNote& before, const SungNo
     return false;
 }
 
-}  // namespace
-
 // Whether the level between voiced frames `from` and `to` holds within
 // LoudGapDb of the quieter of them all through.
 bool LoudAcross(const PitchTrack& track, std::size_t from, std::size_t to)
@@ -928,6 +926,8 @@ bool LoudAcross(const PitchTrack& track, std::size_t from, std::size_t to)
     }
     return true;
 }
+
+}  // namespace
 
 std::vector<SungNote> FindSungNotes(const PitchTrack& track)
 {
