@@ -23,7 +23,7 @@
 //   listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD] [--feedback N]
 //                [--dump TAKE] [--only TAKE] [--verbose] [--no-canceller] [--notes-canceller] [--no-notches]
 //                [--headphones] [--room SECONDS [--direct DB]] [--vibrato-phase random] [--scenario NAME]
-//                [--notes]
+//                [--notes] [--noise-colour white|pink|hum]
 // --feedback: takes of each kind of the program's own playback at -6 dB
 // (alone, with a singer over its tail; built-in synthesizer, external port);
 // the playback reaches the microphone 10 to 120 ms late through a small room,
@@ -52,6 +52,9 @@
 // "drift" ...), to look at one quickly; --notes writes every graded note of
 // the sung takes to stderr: the take, its voice, the note's length, vibrato
 // and scoop, its true figure and the graded one.
+// --noise-colour makes the noise of every noisy take pink (falling 3 dB an
+// octave, as a fan or a room's air) or mains hum (50 Hz and its harmonics
+// over a faint hiss) instead of a microphone's white hiss, at the same level.
 // --onset names aubio's onset detector listening uses now (specflux, hfc,
 // complex, phase, energy, kl, mkl, wphase), to compare them.
 #include <algorithm>
@@ -484,6 +487,7 @@ int main(int argc, char** argv)
     std::size_t chunk = 256;
     bool verbose = false;
     int dump = 0;  // a take whose track is written out
+    NoiseColour noiseColour = NoiseColour::White;  // of every noisy take
     double roomSeconds = 0.0;   // the singer in a room that rings this long (RT60)
     double roomDirectDb = 0.0;  // ... the direct sound this far above the reflections
     bool only = false;  // ... and no other take is made
@@ -504,6 +508,16 @@ int main(int argc, char** argv)
             count = std::atoi(argv[++i]);
         } else if (arg == "--chunk" && i + 1 < argc) {
             chunk = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        } else if (arg == "--noise-colour" && i + 1 < argc) {
+            const std::string colour = argv[++i];
+            if (colour == "pink") {
+                noiseColour = NoiseColour::Pink;
+            } else if (colour == "hum") {
+                noiseColour = NoiseColour::Hum;
+            } else if (colour != "white") {
+                std::fprintf(stderr, "listen_bench: --noise-colour takes white, pink or hum, not %s\n", colour.c_str());
+                return 2;
+            }
         } else if (arg == "--room" && i + 1 < argc) {
             roomSeconds = std::max(0.0, std::atof(argv[++i]));
         } else if (arg == "--direct" && i + 1 < argc) {
@@ -539,7 +553,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "usage: listen_bench [--seed N] [--count N] [--chunk N] [--rate HZ] [--cells DIR] [--onset METHOD]\n"
                          "                    [--feedback N] [--dump TAKE] [--only TAKE] [--verbose] [--no-canceller] [--notes-canceller]\n"
                          "                    [--no-notches] [--headphones] [--room SECONDS [--direct DB]]\n"
-                         "                    [--vibrato-phase random] [--scenario NAME] [--notes]\n");
+                         "                    [--vibrato-phase random] [--scenario NAME] [--notes]\n"
+                         "                    [--noise-colour white|pink|hum]\n");
             return 2;
         }
     }
@@ -573,6 +588,7 @@ int main(int argc, char** argv)
         }
         take->take.sampleRate = rate;
         take->take.singerRoomSeconds = roomSeconds;
+        take->take.noiseColour = noiseColour;
         take->take.singerRoomDirectDb = roomDirectDb;
         if (randomVibratoPhase) {
             DrawVibratoPhases(take->take, seed, i + 1);
@@ -638,6 +654,9 @@ int main(int argc, char** argv)
     }
     std::printf("Listening benchmark: %d takes from seed %llu, fed in chunks of %zu samples at %u Hz, onsets: %s\n",
                 count, static_cast<unsigned long long>(seed), chunk, rate, onsetMethod);
+    if (noiseColour != NoiseColour::White) {
+        std::printf("The noise of every noisy take is %s.\n", noiseColour == NoiseColour::Pink ? "pink" : "mains hum");
+    }
     if (roomSeconds > 0.0) {
         std::printf("The singer in a room ringing %.2f s, the direct sound %+.0f dB over its reflections.\n",
                     roomSeconds, roomDirectDb);
@@ -684,6 +703,7 @@ int main(int argc, char** argv)
                 }
                 take->take.sampleRate = rate;
                 take->take.singerRoomSeconds = roomSeconds;
+                take->take.noiseColour = noiseColour;
                 take->take.singerRoomDirectDb = roomDirectDb;
                 if (randomVibratoPhase) {
                     DrawVibratoPhases(take->take, seed, -(i + 1));

@@ -400,6 +400,66 @@ std::vector<float> Convolved(const std::vector<float>& x, const std::vector<Tap>
 // The way from the speakers to the microphone: `delay` seconds late, a direct
 // sound followed by a few early reflections and a sparse, fading tail (a small
 // room), through speakers that give little below a few hundred hertz.
+// `count` samples of noise of unit power in `colour`. White noise is one
+// normal draw a sample, so a white take's noise is as it always was.
+std::vector<double> ColouredNoise(NoiseColour colour, std::size_t count, double rate, Draws& draws)
+{
+    std::vector<double> noise(count);
+    switch (colour) {
+    case NoiseColour::White:
+        for (double& v : noise) {
+            v = draws.Normal();
+        }
+        return noise;
+    case NoiseColour::Pink: {
+        // White noise through Paul Kellet's pink filter: seven first-order
+        // sections whose sum falls 3 dB an octave across the audio band.
+        double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+        for (double& v : noise) {
+            const double w = draws.Normal();
+            b0 = 0.99886 * b0 + w * 0.0555179;
+            b1 = 0.99332 * b1 + w * 0.0750759;
+            b2 = 0.96900 * b2 + w * 0.1538520;
+            b3 = 0.86650 * b3 + w * 0.3104856;
+            b4 = 0.55000 * b4 + w * 0.5329522;
+            b5 = -0.7616 * b5 - w * 0.0168980;
+            v = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
+            b6 = w * 0.115926;
+        }
+        break;
+    }
+    case NoiseColour::Hum: {
+        // 50 Hz and its harmonics, each falling as 1/h, phases drawn, over a hiss 15 dB under.
+        constexpr int Harmonics = 10;
+        double phases[Harmonics];
+        double power = 0.0;
+        for (int h = 0; h < Harmonics; ++h) {
+            phases[h] = 2.0 * M_PI * draws.Uniform();
+            power += 0.5 / ((h + 1.0) * (h + 1.0));
+        }
+        const double hiss = std::sqrt(power) * std::pow(10.0, -15.0 / 20.0);
+        for (std::size_t k = 0; k < count; ++k) {
+            const double t = static_cast<double>(k) / rate;
+            double v = hiss * draws.Normal();
+            for (int h = 0; h < Harmonics; ++h) {
+                v += std::sin(2.0 * M_PI * 50.0 * (h + 1) * t + phases[h]) / (h + 1.0);
+            }
+            noise[k] = v;
+        }
+        break;
+    }
+    }
+    double power = 0.0;
+    for (double v : noise) {
+        power += v * v;
+    }
+    const double scale = count && power > 0.0 ? 1.0 / std::sqrt(power / static_cast<double>(count)) : 0.0;
+    for (double& v : noise) {
+        v *= scale;
+    }
+    return noise;
+}
+
 std::vector<float> ThroughRoom(const std::vector<float>& x, double rate, double delay, uint32_t seed)
 {
     std::vector<Tap> taps;
@@ -634,8 +694,9 @@ WavAudio TakeRenderer::Render(const TakeDescription& take, std::vector<double>* 
 
     if (take.snrDb) {
         Draws draws(take.noiseSeed * 0x2545F4914F6CDD1Dull + 17);
-        for (float& v : voice) {
-            v += static_cast<float>(noise * draws.Normal());
+        const std::vector<double> shaped = ColouredNoise(take.noiseColour, voice.size(), rate, draws);
+        for (std::size_t k = 0; k < voice.size(); ++k) {
+            voice[k] += static_cast<float>(noise * shaped[k]);
         }
     }
     audio.samples = std::move(voice);

@@ -54,12 +54,18 @@ struct PlayedNote {
     double heardLate = 0.0;          // the sound reaches the microphone this long after `on`
 };
 
+// What the noise of a take sounds like: white (a microphone's hiss), pink
+// (falling 3 dB an octave: a fan, a room's air), or mains hum (50 Hz and its
+// harmonics, a bad cable) over a hiss 15 dB under it.
+enum class NoiseColour { White, Pink, Hum };
+
 struct TakeDescription {
     int program = ChoirAahs;
     uint32_t sampleRate = 44100;
     std::vector<TakeNote> notes;
     double seconds = 0.0;                 // length of the take; 0: last note's end plus 0.5 s
-    std::optional<double> snrDb;          // white noise this far below the voice; none: clean
+    std::optional<double> snrDb;          // noise this far below the voice; none: clean
+    NoiseColour noiseColour = NoiseColour::White;
     uint32_t noiseSeed = 1;
     double peak = 0.5;                    // the voice is scaled to this peak level
     Timbre timbre;                        // the model voice's

@@ -46,5 +46,47 @@ TEST(EvalTakes, TheNoiseLiesItsLabelUnderTheSingerWhateverPlaysBeside)
     EXPECT_NEAR(singerDb - noiseDb, 15.0, 1.0);
 }
 
+// Noise of every colour lies its label under the singer, and sounds as its
+// colour says: white noise as loud at every frequency (a sample's step from
+// the last holds twice the noise's power), pink falling towards the highs
+// (its steps far smaller), mains hum repeating every 20 ms, its steps
+// mostly those of the faint hiss under it.
+TEST(EvalTakes, NoiseOfEveryColourLiesItsLabelUnderTheSingerAndHasItsColour)
+{
+    ASSERT_TRUE(Renderer().Ok()) << Renderer().Error();
+    const struct {
+        takes::NoiseColour colour;
+        double leastStepShare;
+        double mostStepShare;
+        bool repeatsAt50Hz;
+    } cases[] = {
+        {takes::NoiseColour::White, 1.8, 2.2, false},
+        {takes::NoiseColour::Pink, 0.0, 0.5, false},
+        {takes::NoiseColour::Hum, 0.0, 0.1, true},
+    };
+    takes::TakeDescription take = takes::PitchesTake({60}, takes::VoiceOohs, 1.0, 1.0);
+    const double rate = take.sampleRate;
+    const double singerDb = RmsDb(Renderer().Render(take).samples, rate, 1.0, 2.0);
+    take.snrDb = 25.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.colour));
+        take.noiseColour = c.colour;
+        const std::vector<float> samples = Renderer().Render(take).samples;
+        EXPECT_NEAR(singerDb - RmsDb(samples, rate, 0.0, 0.9), 25.0, 1.0);
+        // Before the singer there is only the noise.
+        const std::size_t end = static_cast<std::size_t>(0.9 * rate);
+        const std::size_t period = static_cast<std::size_t>(rate / 50.0);
+        double power = 0.0, steps = 0.0, lagged = 0.0;
+        for (std::size_t k = period; k < end; ++k) {
+            power += static_cast<double>(samples[k]) * samples[k];
+            steps += std::pow(static_cast<double>(samples[k]) - samples[k - 1], 2.0);
+            lagged += static_cast<double>(samples[k]) * samples[k - period];
+        }
+        EXPECT_GE(steps / power, c.leastStepShare);
+        EXPECT_LE(steps / power, c.mostStepShare);
+        EXPECT_EQ(lagged / power > 0.8, c.repeatsAt50Hz);
+    }
+}
+
 }  // namespace
 }  // namespace vocarine
