@@ -114,13 +114,6 @@ constexpr double JoinedStepSemitones = 0.3;
 // parts: two short notes run together are no longer than one long one.
 constexpr double JoinedClearStepSemitones = 0.5;
 constexpr double JoinedStepReachSeconds = 0.1;
-// The cut where the pitch steps is kept over the one at the deepest dip
-// unless the dip's parts leave fewer written notes missed or fit the written
-// notes better by this many semitones: a singer's level flutters, and the
-// deepest dip may lie well inside the first pitch, its cut leaving both
-// pitches in the second part, whose figure then lies between them and nearer
-// the written pitch.
-constexpr double StepCutSlack = 1.0;
 // A written note repeated, its repeat missed beside a sung note no longer
 // than the others, was sung re-attacked with a clear break the cuts above
 // passed over (a re-attack whose level sinks too slowly for a dip, a glottal
@@ -1586,33 +1579,14 @@ CellGrade GradeCell(const PitchTrack& track, const Cell& cell, const NoteTableAr
     // at the start, and one cut elsewhere to fill its place, moves every
     // verdict before the cut a note along and fits worse).
     // Of the cut at the deepest dip and the one where the pitch clearly steps,
-    // the one at the step, unless the dip's parts leave fewer written notes
-    // missed or fit them better by StepCutSlack: parts that lie nearer the
-    // written pitches say little of where a singer who sang them off changed
-    // notes.
+    // the one whose parts fit the written notes better.
     auto cutJoined = [&](std::size_t k) {
         std::optional<std::vector<SungNote>> atDip = CutJoined(track, smoothed, sung, k, frame);
         std::optional<std::vector<SungNote>> atStep = CutJoined(track, smoothed, sung, k, frame, false, true);
-        // A part cut off at the step that goes straight on, with no break, at
-        // the pitch of the sung note beside it is that note's start (or end),
-        // run into this one: the cut moves where the two meet and finds no note.
-        if (atStep) {
-            const std::vector<SungNote>& cut = *atStep;
-            auto runsOn = [](const SungNote& a, const SungNote& b) {
-                return b.start - a.end <= BridgedGapSeconds + 1e-9 &&
-                       std::fabs(a.midi - b.midi) <= RejoinedSemitones;
-            };
-            if ((k > 0 && runsOn(cut[k - 1], cut[k])) || (k + 2 < cut.size() && runsOn(cut[k + 1], cut[k + 2]))) {
-                atStep.reset();
-            }
-        }
-        if (atDip && atStep) {
-            const CellGrade dip = GradeSungNotes(*atDip, cell, table, keyOffset, anyOctave);
-            const CellGrade step = GradeSungNotes(*atStep, cell, table, keyOffset, anyOctave);
-            if (MissedNotes(step) <= MissedNotes(dip) &&
-                AlignmentCost(step, atStep->size()) < AlignmentCost(dip, atDip->size()) + StepCutSlack) {
-                return atStep;
-            }
+        if (atDip && atStep &&
+            AlignmentCost(GradeSungNotes(*atStep, cell, table, keyOffset, anyOctave), atStep->size()) <
+                AlignmentCost(GradeSungNotes(*atDip, cell, table, keyOffset, anyOctave), atDip->size()) - 1e-9) {
+            return atStep;
         }
         return atDip ? atDip : atStep;
     };
