@@ -908,12 +908,12 @@ bool Rearticulated(const PitchTrack& track, const SungNote& before, const SungNo
 }
 
 // Whether the level between voiced frames `from` and `to` holds within
-// LoudGapDb of the quieter of them all through.
+// LoudGapDb of the quieter of them all through (a level not known says nothing).
 bool LoudAcross(const PitchTrack& track, std::size_t from, std::size_t to)
 {
     const double floor = std::min(track[from].levelDb, track[to].levelDb) - LoudGapDb;
-    for (std::size_t i = from + 1; i < to; ++i) {
-        if (track[i].levelDb < floor) {
+    for (std::size_t i = from; i <= to; ++i) {
+        if (track[i].levelDb >= 0.0f || (i > from && i < to && track[i].levelDb < floor)) {
             return false;
         }
     }

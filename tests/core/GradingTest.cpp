@@ -292,6 +292,8 @@ TEST(Grading, NotesStartWhereTheSingerStartsThemAsWellAsWhereThePitchMoves)
          {{0.15, 65.0}, {0.1, 0.0, -60.0}, {0.4, 65.0}}, {65.0, 65.0}},
         {"a short note the tracker loses for 45 ms while the voice sounds on is one note",
          {{0.065, 62.0}, {0.045, 0.0, -22.0}, {0.07, 62.0}}, {62.0}},
+        {"... but where the level is not known, such a gap may be a breath, and is not bridged",
+         {{0.065, 62.0, 0.0}, {0.045, 0.0, 0.0}, {0.07, 62.0, 0.0}}, {}},
         {"a breath of 45 ms between repeats keeps them apart", {{0.2, 62.0}, {0.045, 0.0, -45.0}, {0.2, 62.0}},
          {62.0, 62.0}},
     };
