@@ -397,9 +397,6 @@ std::vector<float> Convolved(const std::vector<float>& x, const std::vector<Tap>
     return y;
 }
 
-// The way from the speakers to the microphone: `delay` seconds late, a direct
-// sound followed by a few early reflections and a sparse, fading tail (a small
-// room), through speakers that give little below a few hundred hertz.
 // `count` samples of noise of unit power in `colour`. White noise is one
 // normal draw a sample, so a white take's noise is as it always was.
 std::vector<double> ColouredNoise(NoiseColour colour, std::size_t count, double rate, Draws& draws)
@@ -460,6 +457,9 @@ std::vector<double> ColouredNoise(NoiseColour colour, std::size_t count, double 
     return noise;
 }
 
+// The way from the speakers to the microphone: `delay` seconds late, a direct
+// sound followed by a few early reflections and a sparse, fading tail (a small
+// room), through speakers that give little below a few hundred hertz.
 std::vector<float> ThroughRoom(const std::vector<float>& x, double rate, double delay, uint32_t seed)
 {
     std::vector<Tap> taps;
