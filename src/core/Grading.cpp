@@ -949,13 +949,14 @@ std::vector<SungNote> FindSungNotes(const PitchTrack& track)
             while (next < track.size() && track[next].midi <= 0.0) {
                 ++next;
             }
-            const double gap = next < track.size() ? track[next].time - track[run.last].time - frame : 0.0;
-            if (next < track.size() &&
-                (gap <= BridgedGapSeconds + 1e-9 ||
-                 (gap <= LoudGapSeconds + 1e-9 && ShorterThanANote(SegmentSeconds(track, run, frame), frame) &&
-                  LoudAcross(track, run.last, next)))) {
-                k = next;
-                continue;
+            if (next < track.size()) {
+                const double gap = track[next].time - track[run.last].time - frame;
+                if (gap <= BridgedGapSeconds + 1e-9 ||
+                    (gap <= LoudGapSeconds + 1e-9 && ShorterThanANote(SegmentSeconds(track, run, frame), frame) &&
+                     LoudAcross(track, run.last, next))) {
+                    k = next;
+                    continue;
+                }
             }
             break;
         }
