@@ -253,8 +253,14 @@ constexpr double kHighestMidi = 96.0;
 // bright vowel (/i/ has its second and third near 2.3 and 3 kHz) otherwise
 // pull the period off. A sung fundamental stays well below it.
 constexpr double kPitchLowPassHz = 1000.0;
+// ... and high-passed here, 24 dB an octave: the window holds no period
+// longer than kLowestHz's, so nothing under it tells the tracker a pitch,
+// while a room's rumble, a fan's roar and the strongest part of mains hum
+// (its 50 or 60 Hz) lie there, and under a low voice's onset they keep its
+// period from standing out until the voice is well in.
+constexpr double kPitchHighPassHz = 100.0;
 // The period found on the low-passed sound is then read again to a fraction of
-// a sample on the sound as it came, over the same window, among lags this many
+// a sample on the sound only high-passed, over the same window, among lags this many
 // samples either side of it. Every partial of a held note repeats with its
 // period, so the whole sound marks it more sharply than the fundamental alone
 // (read off yin's normalised difference at half the rate, a steady tone leaned
@@ -331,29 +337,53 @@ struct PitchTracker::Impl {
     aubio_pitch_t* pitch = nullptr;
     fvec_t* in = nullptr;
     fvec_t* low = nullptr;    // the hop low-passed and thinned, for the pitch
-    // Two second-order low-pass sections (RBJ): coefficients and state.
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    double z[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
-
-    void DesignLowPass() {
-        const double w = 2.0 * M_PI * kPitchLowPassHz / rate;
-        const double alpha = std::sin(w) / (2.0 * M_SQRT1_2);
-        const double a0 = 1.0 + alpha;
-        b0 = (1.0 - std::cos(w)) / 2.0 / a0;
-        b1 = (1.0 - std::cos(w)) / a0;
-        b2 = b0;
-        a1 = -2.0 * std::cos(w) / a0;
-        a2 = (1.0 - alpha) / a0;
-    }
-    float LowPass(float x) {
-        double v = x;
-        for (auto& st : z) {
-            const double y = b0 * v + st[0];
-            st[0] = b1 * v - a1 * y + st[1];
-            st[1] = b2 * v - a2 * y;
-            v = y;
+    // A second-order section (RBJ's cookbook), in transposed direct form II.
+    struct Section {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+        double s1 = 0.0, s2 = 0.0;
+        double Step(double x) {
+            const double y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            return y;
         }
-        return static_cast<float>(v);
+    };
+    // Each pass is two sections: the low-pass as it always was (both at a Q
+    // of 1/sqrt 2), the high-pass a fourth-order Butterworth.
+    std::array<Section, 2> lowPass;
+    std::array<Section, 2> highPass;
+
+    void Design() {
+        const double lw = 2.0 * M_PI * kPitchLowPassHz / rate;
+        for (Section& sec : lowPass) {
+            const double alpha = std::sin(lw) / (2.0 * M_SQRT1_2);
+            const double a0 = 1.0 + alpha;
+            sec.b0 = (1.0 - std::cos(lw)) / 2.0 / a0;
+            sec.b1 = (1.0 - std::cos(lw)) / a0;
+            sec.b2 = sec.b0;
+            sec.a1 = -2.0 * std::cos(lw) / a0;
+            sec.a2 = (1.0 - alpha) / a0;
+        }
+        const double hw = 2.0 * M_PI * kPitchHighPassHz / rate;
+        const double butterworthQ[2] = {0.54119610, 1.30656296};
+        for (std::size_t k = 0; k < highPass.size(); ++k) {
+            Section& sec = highPass[k];
+            const double alpha = std::sin(hw) / (2.0 * butterworthQ[k]);
+            const double a0 = 1.0 + alpha;
+            sec.b0 = (1.0 + std::cos(hw)) / 2.0 / a0;
+            sec.b1 = -(1.0 + std::cos(hw)) / a0;
+            sec.b2 = sec.b0;
+            sec.a1 = -2.0 * std::cos(hw) / a0;
+            sec.a2 = (1.0 - alpha) / a0;
+        }
+    }
+    static double Through(std::array<Section, 2>& sections, double x) {
+        for (Section& sec : sections) x = sec.Step(x);
+        return x;
+    }
+    void ClearFilters() {
+        for (Section& sec : lowPass) sec.s1 = sec.s2 = 0.0;
+        for (Section& sec : highPass) sec.s1 = sec.s2 = 0.0;
     }
     fvec_t* out = nullptr;
     std::string onsetMethod;  // empty: no onsets
@@ -361,7 +391,8 @@ struct PitchTracker::Impl {
     std::unique_ptr<HfcOnsets> hfc;  // hfc, the way listening finds onsets
     aubio_onset_t* onset = nullptr;  // any other of aubio's detectors
     fvec_t* onsetOut = nullptr;
-    std::vector<float> recent;  // the last window of samples as they came, oldest first
+    std::vector<float> recent;  // the last window of samples high-passed, oldest first
+    std::vector<float> highHop; // the current hop high-passed
     uint32_t filled = 0;      // samples of the current hop gathered in `in`
     uint64_t hopsDone = 0;
     float peak = 0.0f;
@@ -454,7 +485,8 @@ PitchTracker::PitchTracker(uint32_t sampleRate, PitchMethod method, const char* 
     impl_->recent.assign(static_cast<std::size_t>(impl_->window) * impl_->step, 0.0f);
     impl_->in = impl_->aubio.new_fvec(impl_->hop);
     impl_->low = impl_->aubio.new_fvec(impl_->hop / impl_->step);
-    impl_->DesignLowPass();
+    impl_->highHop.assign(impl_->hop, 0.0f);
+    impl_->Design();
     impl_->out = impl_->aubio.new_fvec(1);
     impl_->onsetOut = impl_->aubio.new_fvec(1);
 }
@@ -476,14 +508,16 @@ void PitchTracker::Feed(const float* samples, std::size_t count, PitchTrack& out
     for (std::size_t i = 0; i < count; ++i) {
         const float s = samples[i];
         m.peak = std::max(m.peak, std::fabs(s));
-        const float low = m.LowPass(s);
+        const double high = Impl::Through(m.highPass, s);
+        const float low = static_cast<float>(Impl::Through(m.lowPass, high));
         if (m.filled % m.step == 0) lowData[m.filled / m.step] = low;
+        m.highHop[m.filled] = static_cast<float>(high);
         hopData[m.filled++] = s;
         if (m.filled < m.hop) continue;
         m.filled = 0;
         const std::size_t kept = m.recent.size() > m.hop ? m.recent.size() - m.hop : 0;
         std::copy(m.recent.end() - static_cast<std::ptrdiff_t>(kept), m.recent.end(), m.recent.begin());
-        std::copy(hopData + (m.hop - (m.recent.size() - kept)), hopData + m.hop,
+        std::copy(m.highHop.end() - static_cast<std::ptrdiff_t>(m.recent.size() - kept), m.highHop.end(),
                   m.recent.begin() + static_cast<std::ptrdiff_t>(kept));
         m.aubio.aubio_pitch_do(m.pitch, m.low, m.out);
         bool onset = false;
@@ -517,7 +551,7 @@ void PitchTracker::Restart() {
     m.Create();
     m.filled = 0;
     m.hopsDone = 0;
-    for (auto& st : m.z) st[0] = st[1] = 0.0;
+    m.ClearFilters();
     std::fill(m.recent.begin(), m.recent.end(), 0.0f);
     m.peak = 0.0f;
 }

@@ -28,8 +28,9 @@ struct TakeTrackingOptions {
 // Reads the take to its end and tracks it. With more than one worker, the take
 // is cut into pieces tracked side by side, each tracker first fed the sound
 // just before its piece so that its frames are those a single tracker would
-// give; the frames are joined in order. Fails with the reader's error, or when
-// no tracker can be made.
+// give (a pitch may differ in its last bits, where the tracker's filters,
+// started apart, meet the single tracker's only to rounding); the frames are
+// joined in order. Fails with the reader's error, or when no tracker can be made.
 std::variant<TrackedTake, WavError> TrackTake(WavReader& reader, const TakeTrackingOptions& options = {});
 
 }  // namespace vocarine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -87,6 +88,55 @@ TEST(PitchTracker, ReadsAHeldToneToAFractionOfACentOverTheWholeRange)
             }
         }
         EXPECT_GT(read, 80);
+    }
+}
+
+TEST(PitchTracker, ALowVoiceIsTracedFromItsStartOverHumAndRumbleAsLoudAsItIs)
+{
+    // Below the lowest pitch the tracker looks for, a room's rumble and mains
+    // hum tell it nothing of a voice's: as loud as a low voice, they must not
+    // keep it from being traced from its first moments.
+    const uint32_t rate = 44100;
+    struct Case {
+        const char* name;
+        double humHz;  // 0: rumble
+    };
+    for (const Case& c : {Case{"50 Hz hum", 50.0}, Case{"60 Hz hum", 60.0}, Case{"rumble", 0.0}}) {
+        for (const double midi : {45.3, 50.0, 57.0}) {
+            SCOPED_TRACE(std::string(c.name) + " under midi " + std::to_string(midi));
+            const double hz = 440.0 * std::pow(2.0, (midi - 69.0) / 12.0);
+            std::vector<float> samples(rate);
+            uint32_t state = 777;
+            double rumble = 0.0;
+            double rumbled = 0.0;
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const double t = static_cast<double>(i) / rate;
+                double voice = 0.0;
+                for (int k = 1; k <= 6; ++k) {
+                    voice += std::sin(2.0 * M_PI * k * hz * t + 0.7 * k) / k;
+                }
+                // The voice starts at 0.5 s, full at once: its first frames show the lag.
+                voice *= t >= 0.5 ? 0.05 : 0.0;
+                double under = 0.0;
+                if (c.humHz > 0.0) {
+                    under = 0.06 * std::sin(2.0 * M_PI * c.humHz * t);
+                } else {
+                    // White noise through two one-pole low-passes at 40 Hz.
+                    state = state * 1664525u + 1013904223u;
+                    const double white = static_cast<double>(state >> 8) / (1u << 24) - 0.5;
+                    rumble += (white - rumble) * (2.0 * M_PI * 40.0 / rate);
+                    rumbled += (rumble - rumbled) * (2.0 * M_PI * 40.0 / rate);
+                    under = 5.0 * rumbled;
+                }
+                samples[i] = static_cast<float>(voice + under);
+            }
+            const PitchTrack track = TrackSamples(samples, rate);
+            // Next to nothing before the voice; from 30 ms into it, the voice and only it.
+            EXPECT_LT(MedianBetween(track, 0.0, 0.5).second, 0.05);
+            const auto [median, voiced] = MedianBetween(track, 0.53, 1.0);
+            EXPECT_NEAR(median, midi, 0.05);
+            EXPECT_GT(voiced, 0.95);
+        }
     }
 }
 

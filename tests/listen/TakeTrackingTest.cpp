@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@ namespace {
 using testing::Renderer;
 using testing::Scratch;
 
-// Pieces tracked side by side give the very frames one tracker gives when fed
-// the take from its first sample, so a take is graded alike either way.
+// Pieces tracked side by side give the frames one tracker gives when fed the
+// take from its first sample, so a take is graded alike either way.
 TEST(TakeTracking, PiecesTrackedSideBySideJoinIntoTheFramesOfOneTracker)
 {
     ASSERT_TRUE(Renderer().Ok()) << Renderer().Error();
@@ -62,7 +63,11 @@ TEST(TakeTracking, PiecesTrackedSideBySideJoinIntoTheFramesOfOneTracker)
             std::size_t voiced = 0;
             for (std::size_t i = 0; i < plain.size(); ++i) {
                 voiced += plain[i].midi > 0.0;
-                if (take.track[i].time != plain[i].time || take.track[i].midi != plain[i].midi) {
+                // A piece's tracker meets the whole take's in its filters'
+                // last bits only: a pitch may differ there, nothing else.
+                if (take.track[i].time != plain[i].time || (take.track[i].midi > 0.0) != (plain[i].midi > 0.0) ||
+                    std::fabs(take.track[i].midi - plain[i].midi) > 1e-9 ||
+                    take.track[i].levelDb != plain[i].levelDb || take.track[i].onset != plain[i].onset) {
                     if (differing++ == 0) {
                         ADD_FAILURE() << "frame " << i << ": " << take.track[i].time << " s, midi "
                                       << take.track[i].midi << " where one tracker gives " << plain[i].time
