@@ -258,7 +258,7 @@ constexpr double kPitchLowPassHz = 1000.0;
 // while a room's rumble, a fan's roar and the strongest part of mains hum
 // (its 50 or 60 Hz) lie there, and under a low voice's onset they keep its
 // period from standing out until the voice is well in.
-constexpr double kPitchHighPassHz = 100.0;
+constexpr double kPitchHighPassHz = kLowestHz;
 // The period found on the low-passed sound is then read again to a fraction of
 // a sample on the sound only high-passed, over the same window, among lags this many
 // samples either side of it. Every partial of a held note repeats with its
