@@ -260,15 +260,15 @@ constexpr double kPitchLowPassHz = 1000.0;
 // period from standing out until the voice is well in.
 constexpr double kPitchHighPassHz = kLowestHz;
 // The period found on the low-passed sound is then read again to a fraction of
-// a sample on the sound only high-passed, over the same window, among lags this many
-// samples either side of it. Every partial of a held note repeats with its
-// period, so the whole sound marks it more sharply than the fundamental alone
-// (read off yin's normalised difference at half the rate, a steady tone leaned
-// sharp by up to 1.2 cents at the top of the range); and a sampled voice (a
-// choir, a synthesizer's voice) can sound a few cents apart in its lowest
-// partials and in the ones above, which carry most of what the ear takes its
-// pitch from. The search stays this close: which period it is, the low-passed
-// sound has already told.
+// a sample on the sound only high-passed, over the same window, among lags
+// this many samples either side of it. Every partial of a held note repeats
+// with its period, so the whole sound marks it more sharply than the
+// fundamental alone (read off yin's normalised difference at half the rate, a
+// steady tone leaned sharp by up to 1.2 cents at the top of the range); and a
+// sampled voice (a choir, a synthesizer's voice) can sound a few cents apart
+// in its lowest partials and in the ones above, which carry most of what the
+// ear takes its pitch from. The search stays this close: which period it is,
+// the low-passed sound has already told.
 constexpr int kRefineLags = 2;
 // Nothing is left of the low-passed sound above a few kHz (the filter takes
 // 24 dB an octave), so the pitch is tracked on every second sample of it, or
@@ -348,8 +348,8 @@ struct PitchTracker::Impl {
             return y;
         }
     };
-    // Each pass is two sections: the low-pass as it always was (both at a Q
-    // of 1/sqrt 2), the high-pass a fourth-order Butterworth.
+    // Each filter is two sections: the low-pass both at a Q of 1/sqrt 2, the
+    // high-pass a fourth-order Butterworth.
     std::array<Section, 2> lowPass;
     std::array<Section, 2> highPass;
 
