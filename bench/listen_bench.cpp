@@ -573,6 +573,17 @@ int main(int argc, char** argv)
         before[name].Add(b);
         after[name].Add(a);
     };
+    // Every take, of the main set (numbered from 1) and of the playback's
+    // (from -1), is sung at the rate, in the room and over the noise asked for.
+    auto stage = [&](TakeDescription& take, int number) {
+        take.sampleRate = rate;
+        take.singerRoomSeconds = roomSeconds;
+        take.noiseColour = noiseColour;
+        take.singerRoomDirectDb = roomDirectDb;
+        if (randomVibratoPhase) {
+            DrawVibratoPhases(take, seed, number);
+        }
+    };
     std::vector<double> tailLevels;  // dBFS of the ringing last note at -6 dB, 1 to 3 s after it began
     for (int i = 0; i < count; ++i) {
         if (only && dump != i + 1) {
@@ -586,13 +597,7 @@ int main(int argc, char** argv)
         if (!scenario.empty() && take->truth.scenario != scenario) {
             continue;
         }
-        take->take.sampleRate = rate;
-        take->take.singerRoomSeconds = roomSeconds;
-        take->take.noiseColour = noiseColour;
-        take->take.singerRoomDirectDb = roomDirectDb;
-        if (randomVibratoPhase) {
-            DrawVibratoPhases(take->take, seed, i + 1);
-        }
+        stage(take->take, i + 1);
         std::vector<double> onsets;
         std::vector<float> synthOut;
         const WavAudio audio = renderer.Render(take->take, &onsets, &synthOut);
@@ -701,13 +706,7 @@ int main(int argc, char** argv)
                     std::fprintf(stderr, "listen_bench: no cell fits feedback take %d\n", i + 1);
                     return 1;
                 }
-                take->take.sampleRate = rate;
-                take->take.singerRoomSeconds = roomSeconds;
-                take->take.noiseColour = noiseColour;
-                take->take.singerRoomDirectDb = roomDirectDb;
-                if (randomVibratoPhase) {
-                    DrawVibratoPhases(take->take, seed, -(i + 1));
-                }
+                stage(take->take, -(i + 1));
                 std::vector<double> onsets;
                 std::vector<float> played;
                 const WavAudio audio = renderer.Render(take->take, &onsets, &played);
