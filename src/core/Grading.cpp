@@ -30,6 +30,8 @@ constexpr double LoudGapDb = 6.0;
 constexpr double SplitSemitones = 0.70;
 // ... for this long: shorter excursions are scoops, vibrato peaks or tracker slips.
 constexpr double StaySeconds = 0.060;
+// ... and near one pitch there, this close to the middle of where it went.
+constexpr double StayTogetherSemitones = 3.0;
 // A note's steady part reaches this far beyond its swing (the tracker's own wobble).
 constexpr double SteadyMarginSemitones = 0.15;
 // About one period of vibrato, over which the steady middle is averaged
@@ -496,6 +498,28 @@ private:
     std::priority_queue<double, std::vector<double>, std::greater<double>> upper_;  // the larger half
 };
 
+// How far the tracker slipped, where `apart` (either way) lies an octave, an
+// octave and a fifth or two octaves off: locked onto an overtone or an
+// undertone of the pitch, most often in a note's attack or a low choir's
+// vibrato.
+std::optional<double> SlipInterval(double apart)
+{
+    for (const double interval : {12.0, 19.02, 24.0}) {
+        if (std::fabs(std::fabs(apart) - interval) <= SlipSemitones) {
+            return interval;
+        }
+    }
+    return std::nullopt;
+}
+
+// The pitch a frame of `midi` stands for near `reference`: a slip to an
+// overtone or undertone of a pitch close to it is taken back.
+double Unslipped(double midi, double reference)
+{
+    const std::optional<double> interval = SlipInterval(midi - reference);
+    return interval ? midi - std::copysign(*interval, midi - reference) : midi;
+}
+
 // Splits one voiced stretch where its pitch moves away and stays away.
 std::vector<Segment> SplitByPitch(const PitchTrack& track, Segment run, double frame)
 {
@@ -520,19 +544,31 @@ std::vector<Segment> SplitByPitch(const PitchTrack& track, Segment run, double f
             const double reference = settled ? sofar.Value() : (low + high) / 2.0;
             if (std::fabs(midi - reference) > SplitSemitones) {
                 // Does it stay there? Most of the frames from here on, for the stay
-                // time, must lie that far away on the same side.
+                // time, must lie that far away on the same side, and either near
+                // one pitch (a new note and the glide into it, or the tracker held
+                // on an overtone), or away still with the tracker's slips to an
+                // overtone or undertone taken back (a new note it slips in). A
+                // vibrato's crest among slips of the note it belongs to is neither.
                 const double side = midi > reference ? 1.0 : -1.0;
                 std::size_t seen = 0;
-                std::size_t away = 0;
+                std::vector<double> away;
+                std::size_t awayUnslipped = 0;
                 for (std::size_t k = i; k <= run.last && seen < stayFrames; ++k) {
-                    if (track[k].midi > 0.0) {
+                    const double p = track[k].midi;
+                    if (p > 0.0) {
                         ++seen;
-                        if ((track[k].midi - reference) * side > SplitSemitones) {
-                            ++away;
+                        if ((p - reference) * side > SplitSemitones) {
+                            away.push_back(p);
+                        }
+                        if ((Unslipped(p, reference) - reference) * side > SplitSemitones) {
+                            ++awayUnslipped;
                         }
                     }
                 }
-                if (seen >= stayFrames && away * 5 >= seen * 4) {
+                const double there = away.empty() ? 0.0 : Median(away);
+                const auto near = [there](double p) { return std::fabs(p - there) <= StayTogetherSemitones; };
+                const auto together = static_cast<std::size_t>(std::count_if(away.begin(), away.end(), near));
+                if (seen >= stayFrames && (together * 5 >= seen * 4 || awayUnslipped * 5 >= seen * 4)) {
                     parts.push_back({start, i - 1});
                     start = i;
                     sofar.Clear();
@@ -761,11 +797,7 @@ std::vector<Segment> JoinPieces(const PitchTrack& track, std::vector<Segment> pa
                 if (q == Pieces::None || pieces.Seconds(q) <= seconds) {
                     continue;
                 }
-                const double apart = std::fabs(pieces.Pitch(p) - pieces.Pitch(q));
-                const bool overtone = std::fabs(apart - 12.0) <= SlipSemitones ||
-                                      std::fabs(apart - 19.02) <= SlipSemitones ||
-                                      std::fabs(apart - 24.0) <= SlipSemitones;
-                if (overtone) {
+                if (SlipInterval(pieces.Pitch(p) - pieces.Pitch(q))) {
                     joined = q == pieces.Prev(p) ? q : p;
                     pieces.JoinNext(joined);
                     break;

@@ -720,6 +720,68 @@ TEST(Grading, AChoirsTroughInAHeldNoteIsNoNewNote)
     EXPECT_NEAR(notes[0].midi, 66.65, 0.05);
 }
 
+TEST(Grading, AChoirsVibratoCrestAmongItsOctaveSlipsIsNoNewNote)
+{
+    // A low choir on 47.65, scooping in from below, with a vibrato of 0.54
+    // semitones either way, at 40 dB. Through its crest the tracker slips an
+    // octave and two octaves up as often as it holds the note: together the
+    // crest and the slips lay more than 0.7 semitones over the note so far
+    // for 60 ms, and it was cut in two, read 47.64 and 48.36, one of them an
+    // extra note. The slips and the crest are no pitch the singer moved to.
+    const double midi[] = {
+        0.00, 0.00, 0.00, 0.00, 0.00, 0.00, 0.00, 0.00, 0.00, 0.00, 47.40, 47.59, 47.82, 47.82, 47.72,
+        47.72, 0.00, 47.92, 0.00, 0.00, 47.65, 71.70, 71.60, 0.00, 47.35, 0.00, 0.00, 70.17, 0.00, 0.00,
+        47.16, 47.16, 47.20, 0.00, 0.00, 0.00, 47.55, 0.00, 0.00, 0.00, 0.00, 47.86, 48.00, 48.00, 59.91,
+        59.99, 60.14, 48.29, 48.30, 48.36, 48.26, 60.13, 59.92, 47.87, 59.78, 59.75, 72.01, 71.56, 0.00, 0.00,
+        0.00, 47.07, 46.90, 46.97, 47.13, 0.00, 0.00, 47.55, 0.00, 47.49, 47.37, 47.38, 59.39, 59.40, 71.52,
+        59.57, 47.79, 48.20, 44.60, 48.37, 72.56, 0.00, 0.00,
+    };
+    const float levels[] = {
+        -46.7, -42.1, -35.6, -37.5, -44.7, -33.7, -38.6, -32.0, -32.4, -33.4, -30.8, -32.7, -31.4, -31.7,
+        -35.0, -32.4, -31.9, -33.7, -28.6, -29.9, -31.2, -31.1, -31.8, -34.5, -30.0, -35.3, -35.2, -33.2,
+        -32.3, -28.6, -30.0, -28.7, -34.3, -30.7, -31.9, -30.7, -36.8, -34.7, -30.9, -27.3, -27.0, -25.3,
+        -25.4, -25.8, -28.4, -26.8, -28.4, -29.5, -29.8, -28.9, -28.5, -27.2, -26.1, -27.0, -26.8, -30.0,
+        -30.6, -33.6, -32.8, -34.7, -31.8, -35.3, -31.2, -34.0, -31.9, -35.5, -31.5, -30.7, -30.2, -26.0,
+        -27.3, -25.8, -26.2, -25.5, -28.1, -28.1, -32.2, -31.2, -31.2, -36.0, -41.3, -52.4, -69.3,
+    };
+    static_assert(std::size(midi) == std::size(levels));
+    const std::vector<SungNote> notes = FindSungNotes(AfterSilence(midi, levels, -70.0f));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NEAR(notes[0].midi, 47.65, 0.1);
+}
+
+TEST(Grading, ANoteSungLegatoIsCutWhereItStartsThoughTheTrackerSlipsAnOctaveInIt)
+{
+    // 64.5, then 63.3 run straight on from it; in the new note's first 60 ms
+    // the tracker slips an octave down in five frames of twelve, as it does
+    // in a choir's attack.
+    PitchTrack track;
+    double t = 0.0;
+    auto add = [&](double midi, float levelDb) {
+        track.push_back({t, midi, levelDb});
+        t += Hop;
+    };
+    for (int i = 0; i < 20; ++i) {
+        add(0.0, -60.0f);
+    }
+    for (int i = 0; i < 80; ++i) {
+        add(64.5, -20.0f);
+    }
+    const double second = t;
+    for (int i = 0; i < 80; ++i) {
+        const bool slip = i == 2 || i == 3 || i == 4 || i == 8 || i == 9;
+        add(slip ? 51.3 : 63.3, -20.0f);
+    }
+    for (int i = 0; i < 20; ++i) {
+        add(0.0, -60.0f);
+    }
+    const std::vector<SungNote> notes = FindSungNotes(track);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NEAR(notes[0].midi, 64.5, 0.05);
+    EXPECT_NEAR(notes[1].midi, 63.3, 0.05);
+    EXPECT_NEAR(notes[1].start, second, Hop + 1e-9);
+}
+
 TEST(Grading, TheShortestNoteIsSixteenHopsAt44100AsAt48000)
 {
     // Hops of 220 and 240 samples: sixteen of the first fall 0.2 ms short of 80 ms.
