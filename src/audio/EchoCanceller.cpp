@@ -41,6 +41,17 @@ constexpr double RecoverDbPerStretch = 0.05;
 // It creeps up from no lower than this: 20 s of loud playing with an echo.
 constexpr double LowestEchoReturnDb = NoEchoDb - 10.0;
 
+// Where what the filter leaves is this far louder than what it heard, it is
+// adding to the input, not taking out: a singer on the pitch of a ringing
+// note, far louder than its echo, makes the played note seem to predict them,
+// and once they stop the filter gives the note back in their place, at
+// times for a second or more. Where that lasts longer than the longest way back (a held
+// note does not tell the filter how late its sound comes back, and the
+// estimate of the next note may come before its echo), the filter has lost
+// its way: it starts afresh, and the input passes as it came.
+constexpr double LostDb = 6.0;
+constexpr double LostSeconds = 0.2;
+
 // The filter works at the input's rate divided by the largest power of two
 // that keeps it at this rate or above.
 constexpr uint32_t LowestFilterRate = 20000;
@@ -128,6 +139,7 @@ EchoCanceller::EchoCanceller(uint32_t sampleRate, uint32_t playedRate, double ta
     const int tail = static_cast<int>(std::ceil(tailSeconds * filterRate / static_cast<double>(filterFrame))) *
                      static_cast<int>(filterFrame);
     tail_ = static_cast<std::size_t>(std::ceil(tailSeconds * sampleRate));
+    lostLimit_ = static_cast<std::size_t>(std::ceil(LostSeconds * sampleRate));
     impl_->echo = speex_echo_state_init(static_cast<int>(filterFrame), tail);
     if (!impl_->echo)
         throw std::runtime_error("the echo canceller could not be made");
@@ -244,6 +256,14 @@ void EchoCanceller::CancelFrame(bool havePlayed, std::vector<float>& out, std::v
         out.push_back(v);
         heard += static_cast<double>(x) * x;
         left += static_cast<double>(v) * v;
+    }
+    lostFor_ = !bypass && left > heard * std::pow(10.0, LostDb / 10.0) ? lostFor_ + frame_ : 0;
+    if (lostFor_ >= lostLimit_) {
+        speex_echo_state_reset(impl_->echo);
+        std::copy(input_.begin() + static_cast<std::ptrdiff_t>(at),
+                  input_.begin() + static_cast<std::ptrdiff_t>(at + frame_), out.end() - static_cast<std::ptrdiff_t>(frame_));
+        left = heard;
+        lostFor_ = 0;
     }
     Weigh(heard, playedEnergy);
     done_ += frame_;

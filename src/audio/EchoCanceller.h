@@ -96,6 +96,8 @@ private:
     uint64_t done_ = 0;          // input samples cancelled so far
     std::size_t tail_ = 0;       // samples of the longest way back
     std::size_t silentFor_ = 0;  // samples in a row with nothing played
+    std::size_t lostFor_ = 0;    // samples in a row the filter left far more than was heard
+    std::size_t lostLimit_ = 0;  // ... after which it has lost its way
     std::size_t stretchFrames_ = 1;      // frames in a stretch weighed at once
     std::size_t stretchFramesDone_ = 0;
     double stretchHeard_ = 0.0;          // energy summed over the stretch so far

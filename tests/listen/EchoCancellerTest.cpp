@@ -281,4 +281,30 @@ TEST(EchoCanceller, ASingerAsLoudAsThePlayedNoteLeavesItTakenOut)
     }
 }
 
+// A singer on the very pitch of the program's held note (10 cents under it),
+// far louder than its echo, pulls the filter off the way back: the played
+// note seems to predict them. Once they stop, what the filter goes on taking
+// out is no longer in the input, and it must not give the played note back in
+// their place for longer than the way back (here 0.3 s after they stop it
+// still adds 10 dB, left to itself).
+TEST(EchoCanceller, ASingerOnTheRingingPitchLeavesNothingAddedOnceTheyStop)
+{
+    constexpr double Seconds = 5.0;
+    constexpr double SingerFrom = 1.0;
+    constexpr double SingerTo = 3.0;
+    constexpr double Note = 196.0;
+    const std::vector<float> played = Tone(Note, 0.2, Seconds, Seconds, InputRate, 0.3f, 1e9);  // held
+    const std::vector<float> singer =
+        Tone(Note * std::pow(2.0, -10.0 / 1200.0), SingerFrom, SingerTo, Seconds, InputRate, 0.5f, 1e9);
+    std::vector<float> heard = Hiss(played.size(), 3e-4f);
+    const auto late = static_cast<std::size_t>(0.046 * InputRate);
+    for (std::size_t k = 0; k < heard.size(); ++k)
+        heard[k] += singer[k] + (k >= late ? 0.02f * played[k - late] : 0.0f);
+    EchoCanceller canceller(InputRate, InputRate);
+    const std::vector<float> out = Cancelled(canceller, played, heard);
+    ASSERT_GT(out.size(), static_cast<std::size_t>((Seconds - 0.1) * InputRate));
+    for (double from = SingerTo + 0.25; from < Seconds - 0.2; from += 0.1)
+        EXPECT_LT(LevelDb(out, from, from + 0.1), LevelDb(heard, from, from + 0.1) + 1.0) << "at " << from << " s";
+}
+
 }  // namespace
