@@ -22,8 +22,10 @@ constexpr double RiseDb = 6.0;
 // A voiced pitch that none of the sounding notes can give is a singer's as
 // soon as it is about as loud as they are (the tracker follows the louder sound).
 constexpr double OtherPitchRiseDb = 3.0;
-// A released note still sounds this long.
-constexpr double ReleaseSeconds = 1.0;
+// A released note still sounds this long after the program lets it go: a
+// second of its release, heard up to 0.15 s late (an external port's
+// synthesizer answers late, and the sound takes its way to the microphone).
+constexpr double ReleaseSeconds = 1.15;
 // A frame within this of a sounding key (or its octave, ...) may be that key.
 constexpr double KeyReachSemitones = 0.75;
 // Where the echo canceller left this far less than it heard, the input was the

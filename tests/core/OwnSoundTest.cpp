@@ -119,6 +119,23 @@ TEST(OwnSoundGate, TheRingingNoteReadAtAPeriodOfSeveralOfItsCyclesIsNeverHeard)
     }
 }
 
+// A released note is still heard a second after the program let it go, and
+// later still through an external port, whose synthesizer answers late: its
+// beating, up and down by 5 dB, is never a voice.
+TEST(OwnSoundGate, AReleasedNoteHeardLateIsNeverHeardAsAVoice)
+{
+    Scene scene;
+    scene.fadeDbPerSecond = 2.0;
+    scene.beatDb = 2.5;
+    const double off = scene.on + 0.5;
+    PitchTrack frames = Input(scene, off + 1.15);
+    OwnSoundGate gate;
+    gate.NoteOn(scene.on, scene.key);
+    gate.NoteOff(off, scene.key);
+    gate.Filter(frames);
+    EXPECT_EQ(HeardSeconds(frames, 0.0), 0.0);
+}
+
 TEST(OwnSoundGate, ASingerOverTheTailIsHeardSoonAfterStarting)
 {
     const struct {
