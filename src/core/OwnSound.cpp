@@ -402,16 +402,32 @@ bool OwnSoundGate::NearKey(double time, double midi, double reach) const
 
 bool OwnSoundGate::OnKey(double time, double midi, double reach) const
 {
-    for (const Note& note : notes_) {
-        if (!Sounding(note, time)) {
+    // Its key, a partial the tracker may take, or a period of two to five of
+    // its cycles: a ringing note that is nearly a pure tone dips as deep at
+    // every multiple of its period, and the tracker may read the deepest of
+    // them, far below the key.
+    auto on = [&](double key) {
+        for (const double partial : {-27.86, -24.0, -19.02, -12.0, 0.0, 12.0, 19.02, 24.0}) {
+            if (std::fabs(midi - (key + partial)) <= reach) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (std::size_t a = 0; a < notes_.size(); ++a) {
+        if (!Sounding(notes_[a], time)) {
             continue;
         }
-        // Its key, a partial the tracker may take, or a period of two to five
-        // of its cycles: a ringing note that is nearly a pure tone dips as
-        // deep at every multiple of its period, and the tracker may read the
-        // deepest of them, far below the key.
-        for (const double partial : {-27.86, -24.0, -19.02, -12.0, 0.0, 12.0, 19.02, 24.0}) {
-            if (std::fabs(midi - (note.key + partial)) <= reach) {
+        if (on(notes_[a].key)) {
+            return true;
+        }
+        // Two sounding keys a whole tone apart beat together as one tone
+        // midway between them (two close partials add up to a tone at their
+        // mean, swelling and fading at their difference): what is left of the
+        // pair is read there as a note is.
+        for (std::size_t b = a + 1; b < notes_.size(); ++b) {
+            if (Sounding(notes_[b], time) && std::abs(notes_[a].key - notes_[b].key) == 2 &&
+                on(0.5 * (notes_[a].key + notes_[b].key))) {
                 return true;
             }
         }

@@ -90,7 +90,9 @@ public:
     // Whether a voiced pitch at `time` could be one of the program's sounding
     // notes: its key, an octave or a twelfth or two octaves above it (the
     // tracker may take a partial), or two to five of its periods below it
-    // (the tracker may take a multiple of a near-pure tone's period).
+    // (the tracker may take a multiple of a near-pure tone's period); or the
+    // same of the pitch midway between two sounding keys a whole tone apart,
+    // which beat together as one tone there.
     bool OwnPitch(double time, double midi) const;
 
     // Whether the program has sounded at all (until then every frame is the singer's).

@@ -136,6 +136,32 @@ TEST(OwnSoundGate, AReleasedNoteHeardLateIsNeverHeardAsAVoice)
     EXPECT_EQ(HeardSeconds(frames, 0.0), 0.0);
 }
 
+// Two ringing keys a whole tone apart beat together as one tone midway
+// between them: what is left of them may be read there, or at a period of
+// three of its cycles, a semitone off either key's; and, while they beat,
+// the pair swells and fades by 5 dB. Never a voice.
+TEST(OwnSoundGate, TwoRingingKeysAWholeToneApartReadMidwayAreNeverHeard)
+{
+    for (const double below : {0.0, 19.02}) {
+        SCOPED_TRACE(below);
+        Scene scene;
+        scene.key = 65;
+        scene.fadeDbPerSecond = 3.0;
+        scene.beatDb = 2.5;
+        PitchTrack frames = Input(scene, 4.0);
+        for (PitchFrame& f : frames) {
+            if (f.midi > 0.0 && f.time > scene.on + 1.0) {
+                f.midi = scene.key - 1.0 - below + 0.1;
+            }
+        }
+        OwnSoundGate gate;
+        gate.NoteOn(scene.on, scene.key - 2);
+        gate.NoteOn(scene.on, scene.key);
+        gate.Filter(frames);
+        EXPECT_EQ(HeardSeconds(frames, 0.0), 0.0);
+    }
+}
+
 TEST(OwnSoundGate, ASingerOverTheTailIsHeardSoonAfterStarting)
 {
     const struct {
