@@ -95,27 +95,48 @@ TEST(OwnSoundGate, TheProgramsRingingNoteIsNeverHeardWhateverItsLevel)
     }
 }
 
+// Seconds heard of the program's `keys`, all struck at once and ringing on at
+// the last one's level, swelling and fading by 5 dB, where the tracker reads
+// them at `readAt` from a second after the strike.
+double HeardWhereReadAt(const std::vector<int>& keys, double readAt)
+{
+    Scene scene;
+    scene.key = keys.back();
+    scene.fadeDbPerSecond = 3.0;
+    scene.beatDb = 2.5;
+    PitchTrack frames = Input(scene, 6.0);
+    for (PitchFrame& f : frames) {
+        if (f.midi > 0.0 && f.time > scene.on + 1.0) {
+            f.midi = readAt;
+        }
+    }
+    OwnSoundGate gate;
+    for (const int key : keys) {
+        gate.NoteOn(scene.on, key);
+    }
+    gate.Filter(frames);
+    return HeardSeconds(frames, 0.0);
+}
+
 TEST(OwnSoundGate, TheRingingNoteReadAtAPeriodOfSeveralOfItsCyclesIsNeverHeard)
 {
     // A ringing note near a pure tone dips as deep at two, three, four or five
     // of its periods as at one: the tracker may read it that far below its
-    // key, a pitch no partial gives, while it swells and fades by 5 dB.
+    // key, a pitch no partial gives.
     for (const double below : {12.0, 19.02, 24.0, 27.86}) {
         SCOPED_TRACE(below);
-        Scene scene;
-        scene.key = 74;
-        scene.fadeDbPerSecond = 3.0;
-        scene.beatDb = 2.5;
-        PitchTrack frames = Input(scene, 6.0);
-        for (PitchFrame& f : frames) {
-            if (f.midi > 0.0 && f.time > scene.on + 1.0) {
-                f.midi = scene.key - below + 0.2;
-            }
-        }
-        OwnSoundGate gate;
-        gate.NoteOn(scene.on, scene.key);
-        gate.Filter(frames);
-        EXPECT_EQ(HeardSeconds(frames, 0.0), 0.0);
+        EXPECT_EQ(HeardWhereReadAt({74}, 74 - below + 0.2), 0.0);
+    }
+}
+
+// Two ringing keys a whole tone apart beat together as one tone midway
+// between them: what is left of them may be read there, or at a period of
+// three of its cycles, a semitone off either key's. Never a voice.
+TEST(OwnSoundGate, TwoRingingKeysAWholeToneApartReadMidwayAreNeverHeard)
+{
+    for (const double below : {0.0, 19.02}) {
+        SCOPED_TRACE(below);
+        EXPECT_EQ(HeardWhereReadAt({63, 65}, 64 - below + 0.1), 0.0);
     }
 }
 
@@ -134,32 +155,6 @@ TEST(OwnSoundGate, AReleasedNoteHeardLateIsNeverHeardAsAVoice)
     gate.NoteOff(off, scene.key);
     gate.Filter(frames);
     EXPECT_EQ(HeardSeconds(frames, 0.0), 0.0);
-}
-
-// Two ringing keys a whole tone apart beat together as one tone midway
-// between them: what is left of them may be read there, or at a period of
-// three of its cycles, a semitone off either key's; and, while they beat,
-// the pair swells and fades by 5 dB. Never a voice.
-TEST(OwnSoundGate, TwoRingingKeysAWholeToneApartReadMidwayAreNeverHeard)
-{
-    for (const double below : {0.0, 19.02}) {
-        SCOPED_TRACE(below);
-        Scene scene;
-        scene.key = 65;
-        scene.fadeDbPerSecond = 3.0;
-        scene.beatDb = 2.5;
-        PitchTrack frames = Input(scene, 4.0);
-        for (PitchFrame& f : frames) {
-            if (f.midi > 0.0 && f.time > scene.on + 1.0) {
-                f.midi = scene.key - 1.0 - below + 0.1;
-            }
-        }
-        OwnSoundGate gate;
-        gate.NoteOn(scene.on, scene.key - 2);
-        gate.NoteOn(scene.on, scene.key);
-        gate.Filter(frames);
-        EXPECT_EQ(HeardSeconds(frames, 0.0), 0.0);
-    }
 }
 
 TEST(OwnSoundGate, ASingerOverTheTailIsHeardSoonAfterStarting)
