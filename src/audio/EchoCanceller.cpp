@@ -44,9 +44,9 @@ constexpr double LowestEchoReturnDb = NoEchoDb - 10.0;
 // Where what the filter leaves is this far louder than what it heard, it is
 // adding to the input, not taking out: a singer on the pitch of a ringing
 // note, far louder than its echo, makes the played note seem to predict them,
-// and once they stop the filter gives the note back in their place, at
-// times for a second or more. Where that lasts longer than the longest way back (a held
-// note does not tell the filter how late its sound comes back, and the
+// and once they stop the filter gives the note back in their place, at times
+// for a second or more. Where that lasts longer than the longest way back (a
+// held note does not tell the filter how late its sound comes back, and the
 // estimate of the next note may come before its echo), the filter has lost
 // its way: it starts afresh, and the input passes as it came.
 constexpr double LostDb = 6.0;
