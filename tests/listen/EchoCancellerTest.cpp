@@ -285,8 +285,8 @@ TEST(EchoCanceller, ASingerAsLoudAsThePlayedNoteLeavesItTakenOut)
 // far louder than its echo, pulls the filter off the way back: the played
 // note seems to predict them. Once they stop, what the filter goes on taking
 // out is no longer in the input, and it must not give the played note back in
-// their place for longer than the way back (here 0.3 s after they stop it
-// still adds 10 dB, left to itself).
+// their place for longer than the way back (left to itself, it still adds
+// 9 dB a quarter of a second after they stop).
 TEST(EchoCanceller, ASingerOnTheRingingPitchLeavesNothingAddedOnceTheyStop)
 {
     constexpr double Seconds = 5.0;
