@@ -426,8 +426,11 @@ std::vector<double> ColouredNoise(NoiseColour colour, std::size_t count, double 
         break;
     }
     case NoiseColour::Hum: {
-        // 50 Hz and its harmonics, each falling as 1/h, phases drawn, over a hiss 15 dB under.
+        // The mains, 50 or 60 Hz and as far off it as a grid runs (up to
+        // 0.05 Hz), and its harmonics, each falling as 1/h, phases drawn,
+        // over a hiss 15 dB under.
         constexpr int Harmonics = 10;
+        const double mains = (draws.Below(2) ? 50.0 : 60.0) + draws.Uniform(-0.05, 0.05);
         double phases[Harmonics];
         double power = 0.0;
         for (int h = 0; h < Harmonics; ++h) {
@@ -439,7 +442,7 @@ std::vector<double> ColouredNoise(NoiseColour colour, std::size_t count, double 
             const double t = static_cast<double>(k) / rate;
             double v = hiss * draws.Normal();
             for (int h = 0; h < Harmonics; ++h) {
-                v += std::sin(2.0 * M_PI * 50.0 * (h + 1) * t + phases[h]) / (h + 1.0);
+                v += std::sin(2.0 * M_PI * mains * (h + 1) * t + phases[h]) / (h + 1.0);
             }
             noise[k] = v;
         }

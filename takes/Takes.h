@@ -55,8 +55,9 @@ struct PlayedNote {
 };
 
 // What the noise of a take sounds like: white (a microphone's hiss), pink
-// (falling 3 dB an octave: a fan, a room's air), or mains hum (50 Hz and its
-// harmonics, a bad cable) over a hiss 15 dB under it.
+// (falling 3 dB an octave: a fan, a room's air), or mains hum (50 or 60 Hz,
+// a little off as grids run, and its harmonics: a bad cable) over a hiss 15 dB
+// under it.
 enum class NoiseColour { White, Pink, Hum };
 
 struct TakeDescription {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -49,8 +50,8 @@ TEST(EvalTakes, TheNoiseLiesItsLabelUnderTheSingerWhateverPlaysBeside)
 // Noise of every colour lies its label under the singer, and sounds as its
 // colour says: white noise as loud at every frequency (a sample's step from
 // the last holds twice the noise's power), pink falling towards the highs
-// (its steps far smaller), mains hum repeating every 20 ms, its steps
-// mostly those of the faint hiss under it.
+// (its steps far smaller), mains hum repeating every period of the mains (20
+// or 16.7 ms), its steps mostly those of the faint hiss under it.
 TEST(EvalTakes, NoiseOfEveryColourLiesItsLabelUnderTheSingerAndHasItsColour)
 {
     ASSERT_TRUE(Renderer().Ok()) << Renderer().Error();
@@ -58,7 +59,7 @@ TEST(EvalTakes, NoiseOfEveryColourLiesItsLabelUnderTheSingerAndHasItsColour)
         takes::NoiseColour colour;
         double leastStepShare;
         double mostStepShare;
-        bool repeatsAt50Hz;
+        bool repeatsOnTheMains;
     } cases[] = {
         {takes::NoiseColour::White, 1.8, 2.2, false},
         {takes::NoiseColour::Pink, 0.0, 0.5, false},
@@ -75,16 +76,18 @@ TEST(EvalTakes, NoiseOfEveryColourLiesItsLabelUnderTheSingerAndHasItsColour)
         EXPECT_NEAR(singerDb - RmsDb(samples, rate, 0.0, 0.9), 25.0, 1.0);
         // Before the singer there is only the noise.
         const std::size_t end = static_cast<std::size_t>(0.9 * rate);
-        const std::size_t period = static_cast<std::size_t>(rate / 50.0);
-        double power = 0.0, steps = 0.0, lagged = 0.0;
-        for (std::size_t k = period; k < end; ++k) {
+        const std::size_t periods[] = {static_cast<std::size_t>(rate / 50.0), static_cast<std::size_t>(rate / 60.0)};
+        double power = 0.0, steps = 0.0, lagged[2] = {0.0, 0.0};
+        for (std::size_t k = periods[0]; k < end; ++k) {
             power += static_cast<double>(samples[k]) * samples[k];
             steps += std::pow(static_cast<double>(samples[k]) - samples[k - 1], 2.0);
-            lagged += static_cast<double>(samples[k]) * samples[k - period];
+            for (int p = 0; p < 2; ++p) {
+                lagged[p] += static_cast<double>(samples[k]) * samples[k - periods[p]];
+            }
         }
         EXPECT_GE(steps / power, c.leastStepShare);
         EXPECT_LE(steps / power, c.mostStepShare);
-        EXPECT_EQ(lagged / power > 0.8, c.repeatsAt50Hz);
+        EXPECT_EQ(std::max(lagged[0], lagged[1]) / power > 0.8, c.repeatsOnTheMains);
     }
 }
 
