@@ -53,8 +53,9 @@
 // the sung takes to stderr: the take, its voice, the note's length, vibrato
 // and scoop, its true figure and the graded one.
 // --noise-colour makes the noise of every noisy take pink (falling 3 dB an
-// octave, as a fan or a room's air) or mains hum (50 Hz and its harmonics
-// over a faint hiss) instead of a microphone's white hiss, at the same level.
+// octave, as a fan or a room's air) or mains hum (50 or 60 Hz and its
+// harmonics over a faint hiss) instead of a microphone's white hiss, at the
+// same level.
 // --onset names aubio's onset detector listening uses now (specflux, hfc,
 // complex, phase, energy, kl, mkl, wphase), to compare them.
 #include <algorithm>
@@ -70,6 +71,7 @@
 
 #include "Takes.h"
 #include "audio/EchoCanceller.h"
+#include "audio/HumCanceller.h"
 #include "audio/KeyNotches.h"
 #include "audio/NotesReference.h"
 #include "audio/PitchTracker.h"
@@ -253,6 +255,9 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, 
     }
     std::stable_sort(told.begin(), told.end(), [](const Told& x, const Told& y) { return x.at < y.at; });
     std::size_t next = 0;
+    // Mains hum is taken out of the input before anything else hears it.
+    HumCanceller hum(audio.sampleRate);
+    std::vector<float> heard;
     for (std::size_t at = 0; at < audio.samples.size(); at += chunk) {
         const double now = static_cast<double>(at) / audio.sampleRate;
         for (; next < told.size() && told[next].at <= now; ++next) {
@@ -276,6 +281,10 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, 
         }
         frames.clear();
         const std::size_t n = std::min(chunk, audio.samples.size() - at);
+        heard.assign(audio.samples.begin() + static_cast<std::ptrdiff_t>(at),
+                     audio.samples.begin() + static_cast<std::ptrdiff_t>(at + n));
+        hum.Filter(heard.data(), n);
+        const float* input = heard.data();
         if (canceller) {
             if (notes) {
                 stand.resize(n);
@@ -286,7 +295,7 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, 
             }
             cleaned.clear();
             cancelled.clear();
-            canceller->Cancel(audio.samples.data() + at, n, cleaned, &cancelled);
+            canceller->Cancel(input, n, cleaned, &cancelled);
             // What a stand-in for the played sound leaves says less: the gate
             // hears only of what the synthesizer's own sound leaves.
             for (const EchoCanceller::Frame& c : cancelled) {
@@ -296,12 +305,12 @@ Heard ListenNow(const EvalTake& take, const WavAudio& audio, std::size_t chunk, 
             }
             tracker.Feed(cleaned.data(), cleaned.size(), frames);
         } else {
-            tracker.Feed(audio.samples.data() + at, n, frames);
+            tracker.Feed(input, n, frames);
         }
         if (notches) {
             notched.clear();
             notchedFrames.clear();
-            notches->Filter(audio.samples.data() + at, n, notched);
+            notches->Filter(input, n, notched);
             notchedTracker->Feed(notched.data(), notched.size(), notchedFrames);
             gate.Filter(frames, notchedFrames);
         } else {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "audio/HumCanceller.h"
+
 namespace vocarine {
 namespace {
 
@@ -29,7 +31,6 @@ struct Piece {
 
 struct PieceFrames {
     std::vector<PitchFrame> frames;
-    float peak = 0.0f;
 };
 
 // Runs on a thread of its own; aubio serializes the FFT plans its trackers make,
@@ -41,7 +42,6 @@ PieceFrames TrackPiece(const Piece& piece, uint32_t rate, PitchMethod method, ui
     local.reserve(piece.samples.size() / hop + 1);
     tracker.Feed(piece.samples.data(), piece.samples.size(), local);
     PieceFrames out;
-    out.peak = tracker.Peak();
     if (local.size() > piece.leadInHops) {
         out.frames.assign(local.begin() + static_cast<std::ptrdiff_t>(piece.leadInHops), local.end());
     }
@@ -92,13 +92,22 @@ std::variant<TrackedTake, WavError> TrackTake(WavReader& reader, const TakeTrack
         const auto window = static_cast<uint64_t>(std::llround(first.WindowSeconds() * rate));
         ReserveTrack(take.track, reader, reader.Options(), hop);
 
+        // Mains hum is taken out as the take is read, from its first sample to
+        // its last (it follows the hum over the whole take); the peak is the
+        // take's own.
+        HumCanceller hum(rate);
+        auto clean = [&](float* samples, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) take.peak = std::max(take.peak, std::fabs(samples[i]));
+            hum.Filter(samples, count);
+        };
+
         if (workers == 1) {
             std::vector<float> block(kBlockSamples);
             while (const std::size_t got = reader.Read(block.data(), block.size())) {
+                clean(block.data(), got);
                 first.Feed(block.data(), got, take.track);
             }
             if (reader.Error()) return *reader.Error();
-            take.peak = first.Peak();
             return take;
         }
 
@@ -113,7 +122,6 @@ std::variant<TrackedTake, WavError> TrackTake(WavReader& reader, const TakeTrack
             PieceFrames done = running.front().get();
             running.pop_front();
             take.track.insert(take.track.end(), done.frames.begin(), done.frames.end());
-            take.peak = std::max(take.peak, done.peak);
         };
         // Waits for what is running, so no tracker outlives the take, whatever ends it.
         auto settle = [&] {
@@ -130,6 +138,7 @@ std::variant<TrackedTake, WavError> TrackTake(WavReader& reader, const TakeTrack
             const std::size_t got = reader.Read(piece.samples.data() + lastLeadIn.size(), pieceSamples);
             if (got == 0) break;
             piece.samples.resize(lastLeadIn.size() + got);
+            clean(piece.samples.data() + lastLeadIn.size(), got);
             piece.leadInHops = lastLeadIn.size() / hop;
             piece.firstHop = hopsBefore;
             hopsBefore += got / hop;

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "audio/EchoCanceller.h"
+#include "audio/HumCanceller.h"
 #include "audio/KeyNotches.h"
 #include "audio/PitchTracker.h"
 #include "midi/PlayedSound.h"
@@ -59,8 +60,10 @@ bool Listener::MakeTracker()
     const uint32_t rate = microphone_.Port().SampleRate();
     try {
         tracker_ = std::make_unique<vocarine::PitchTracker>(rate);
+        hum_ = std::make_unique<vocarine::HumCanceller>(rate);
     } catch (const std::exception& error) {
         tracker_.reset();
+        hum_.reset();
         SetProblem(QStringLiteral("Cannot listen: ") + ErrorBoxText(QString::fromUtf8(error.what())));
         return false;
     }
@@ -248,6 +251,7 @@ void Listener::Read()
                 }
             }
         }
+        hum_->Filter(buffer_.data(), n);
         if (canceller_) {
             cleaned_.clear();
             cancelled.clear();
@@ -313,6 +317,7 @@ void Listener::End(Outcome outcome)
     vocarine::Take take = std::move(*take_);
     take_.reset();
     tracker_.reset();
+    hum_.reset();
     vocarine::PitchTrack track = take.Track();
     if (gate_)
         gate_->FillNotchedGaps(track);

@@ -26,6 +26,7 @@
 
 namespace vocarine {
 class EchoCanceller;
+class HumCanceller;
 class KeyNotches;
 class PitchTracker;
 class PlayedSound;
@@ -127,6 +128,9 @@ private:
 
     std::optional<vocarine::Take> take_;
     std::unique_ptr<vocarine::PitchTracker> tracker_;
+    // Mains hum taken out of the input first, everything after it sees none;
+    // made with the tracker, for its input.
+    std::unique_ptr<vocarine::HumCanceller> hum_;
     uint32_t trackerRate_ = 0;
     uint64_t trackerInput_ = 0;  // the microphone's generation the tracker reads
     double trackerStart_ = 0.0;  // take time of the tracker's first sample

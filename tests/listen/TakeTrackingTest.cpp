@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "ListenTestSupport.h"
+#include "audio/HumCanceller.h"
 #include "audio/PitchTracker.h"
 #include "audio/TakeTracking.h"
 #include "audio/WavFile.h"
@@ -16,7 +18,8 @@ using testing::Renderer;
 using testing::Scratch;
 
 // Pieces tracked side by side give the frames one tracker gives when fed the
-// take from its first sample, so a take is graded alike either way.
+// take from its first sample (with the hum taken out), so a take is graded
+// alike either way.
 TEST(TakeTracking, PiecesTrackedSideBySideJoinIntoTheFramesOfOneTracker)
 {
     ASSERT_TRUE(Renderer().Ok()) << Renderer().Error();
@@ -28,7 +31,10 @@ TEST(TakeTracking, PiecesTrackedSideBySideJoinIntoTheFramesOfOneTracker)
         note.vibratoCents = 30;
         note.glideSeconds = 0.08;
     }
+    // Over mains hum, which is taken out as the take is read: one canceller
+    // over the whole take, wherever the pieces are cut.
     phrase.snrDb = 30;
+    phrase.noiseColour = takes::NoiseColour::Hum;
     for (const uint32_t rate : {44100u, 48000u}) {
         SCOPED_TRACE(rate);
         phrase.sampleRate = rate;
@@ -42,9 +48,14 @@ TEST(TakeTracking, PiecesTrackedSideBySideJoinIntoTheFramesOfOneTracker)
 
         const auto whole = ReadWavFile(path);
         ASSERT_TRUE(std::holds_alternative<WavAudio>(whole));
+        std::vector<float> dehummed = std::get<WavAudio>(whole).samples;
         float plainPeak = 0.0f;
-        const PitchTrack plain =
-            TrackSamples(std::get<WavAudio>(whole).samples, rate, kDefaultPitchMethod, 512, &plainPeak);
+        for (const float v : dehummed) {
+            plainPeak = std::max(plainPeak, std::fabs(v));
+        }
+        HumCanceller hum(rate);
+        hum.Filter(dehummed.data(), dehummed.size());
+        const PitchTrack plain = TrackSamples(dehummed, rate, kDefaultPitchMethod, 512);
         ASSERT_GT(plain.size(), 15000u);
 
         for (const unsigned workers : {1u, 2u, 3u}) {
