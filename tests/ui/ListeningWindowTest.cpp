@@ -22,6 +22,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <thread>
 
@@ -233,6 +234,32 @@ TEST_F(ListeningTest, FlatAndSharpNotesShowTheirCentsBesideThem)
     for (int j : {0, 2, 4})
         EXPECT_TRUE(Form1->Grades->CentsLabels[j]->isHidden()) << j;
     EXPECT_NE(Form1->Grades->GradeLine->text().indexOf("re"), -1) << Form1->Grades->GradeLine->text().toStdString();
+}
+
+// Mains hum louder than the singer (a cable near the microphone, 60 Hz a
+// little off and its harmonics, right where the voice's partials are): it is
+// taken out before anything listens, and the notes are graded as sung.
+TEST_F(ListeningTest, UnderLouderMainsHumTheNotesAreGradedAsSung)
+{
+    StartWithPushInput();
+    QTest::mouseClick(Form1->DisplayButton, Qt::LeftButton);
+    std::vector<float> take = WithQuietAfter(RenderTake(SungCell(ScaleKeys, {0, -40, 0, 40, 0})));
+    for (std::size_t k = 0; k < take.size(); ++k) {
+        const double t = static_cast<double>(k) / TakeRate;
+        double hum = 0.0;
+        for (int h = 1; h <= 10; ++h)
+            hum += std::sin(2.0 * std::numbers::pi * 59.97 * h * t + h) / h;
+        take[k] += static_cast<float>(0.3 * hum);
+    }
+    QTest::mouseClick(Form1->SingButton, Qt::LeftButton);
+    ASSERT_TRUE(Form1->IsListening());
+    Sing(*input_, take);
+    ASSERT_TRUE(WaitFor([] { return !Form1->IsListening(); }, 10000));
+    ASSERT_NE(Form1->Grades->ShownGrade(), nullptr);
+    EXPECT_EQ(ShownVerdicts(5),
+              (std::vector<std::optional<Verdict>>{Verdict::InTune, Verdict::Flat, Verdict::InTune, Verdict::Sharp,
+                                                   Verdict::InTune}))
+        << Form1->Grades->ShownGrade()->summary;
 }
 
 // The five verdict colours differ from each other and from the panel where a
