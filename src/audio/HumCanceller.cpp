@@ -36,9 +36,9 @@ constexpr double kStopFactor = 2.0;
 // The share of each quiet block in the measure of what the waveform takes out.
 constexpr double kReductionShare = 1.0 / 8.0;
 // A block heard within this factor (1 dB) of the input between notes holds
-// nothing more than the hum and the noise; where the waveform leaves more of
-// it than of those, this many blocks running, the waveform is out of step
-// with the hum, and is learnt afresh.
+// little more than the hum and the noise; where taking the waveform out
+// leaves more than such a block holds, this many blocks running, the
+// waveform is out of step with the hum, and is learnt afresh.
 constexpr double kStillFactor = 1.26;
 constexpr int kOutOfStepBlocks = 5;
 // How far (bins of about a sample) each block is matched against the
@@ -139,10 +139,12 @@ void HumCanceller::Mains::EndBlock()
     }
     const bool quiet = left <= floor * kQuietFactor;
     floor = quiet && learnt < kSettlingBlocks ? left : std::min(left, floor * riseEachBlock);
-    // The input no louder than between notes, and yet the waveform leaves
-    // more than it does there, block after block: it is no longer in step
-    // with the hum (the input skipped). Everything is learnt afresh.
-    outOfStep = taking && !quiet && heard <= quietHeard * kStillFactor ? outOfStep + 1 : 0;
+    // The input no louder than between notes, and yet taking the waveform out
+    // leaves more than the input itself, block after block: it is no longer
+    // in step with the hum (the input skipped). Everything is learnt afresh.
+    // (A quiet sound under the hum, a ringing note's echo or a soft voice,
+    // leaves more than the floor, but less than the input.)
+    outOfStep = taking && left > heard && heard <= quietHeard * kStillFactor ? outOfStep + 1 : 0;
     if (outOfStep >= kOutOfStepBlocks) {
         learnt = 0;
         taking = false;

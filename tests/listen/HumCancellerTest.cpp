@@ -140,6 +140,31 @@ TEST(HumCanceller, AfterTheInputSkipsTheHumIsTakenOutAgain)
     EXPECT_LT(StrayDb(out, clean, rate, 2.5, 3.9), StrayDb(heard, clean, rate, 2.5, 3.9) - 15.0);
 }
 
+// A sound fainter than the hum under it (the echo of a note the program
+// plays, ringing on) is no sign that the hum learnt is out of step: the hum
+// stays out all through it.
+TEST(HumCanceller, AFaintSoundUnderTheHumLeavesItTakenOut)
+{
+    const uint32_t rate = 48000;
+    std::vector<float> clean(static_cast<std::size_t>(4.0 * rate), 0.0f);
+    AddHiss(clean, 0.002, 11);
+    // A ringing note's echo, 10 dB under the hum.
+    for (auto k = static_cast<std::size_t>(1.0 * rate); k < clean.size(); ++k) {
+        const double t = static_cast<double>(k) / rate - 1.0;
+        double v = 0.0;
+        for (int h = 1; h <= 6; ++h)
+            v += std::sin(2.0 * std::numbers::pi * 233.08 * h * t) / h;
+        clean[k] += static_cast<float>(0.05 * std::exp(-t / 3.0) * v);
+    }
+    std::vector<float> heard = clean;
+    AddHum(heard, rate, 50.02, 0.2);
+    const std::vector<float> out = Filtered(rate, heard);
+    for (double from = 1.0; from < 4.0; from += 0.25) {
+        SCOPED_TRACE(from);
+        EXPECT_LT(StrayDb(out, clean, rate, from, from + 0.25), -15.0);
+    }
+}
+
 // A steady tone on a harmonic of the mains, sounding from the first moment,
 // is hum as far as anything can tell; but once it stops, nothing of it is
 // put back into what follows.
