@@ -10,15 +10,15 @@ the joins between recorded pieces are nothing our renderer makes, so they
 check the grader on sound it was not built against.
 
     bench/diphone_takes.py [--seed N] [--count N] [--listen PROGRAM] [--keep DIR] [--verbose]
-                           [--room SECONDS [--direct DB]]
+                           [--room SECONDS [--direct DB]] [--hum]
 
 Each take: a cell of the bundled files (or one with a repeated note), a key, a
 tempo, each note sung in tune or off by a drawn amount (some wrong notes land
 on the next note's pitch, some semitone neighbours meet), clean or with noise
-at 25 or 15 dB SNR. With --room, every take is heard across a room that
-rings (a practice room, a microphone an arm's length away): the slides
-between notes, a note's tail running under the next one, and the gaps of
-repeats filled in. Prints the share of verdicts right and the extra notes,
+at 25 or 15 dB SNR (hiss, or with --hum mains hum). With --room, every take
+is heard across a room that rings (a practice room, a microphone an arm's
+length away): the slides between notes, a note's tail running under the next
+one, and the gaps of repeats filled in. Prints the share of verdicts right and the extra notes,
 per condition. Needs festival, festvox-kallpc16k, festvox-italp16k and
 festvox-itapc16k, and numpy for --room (scripts/install-deps.sh --tests
 installs them).
@@ -173,9 +173,27 @@ def render(take, base):
     noise = random.Random(take['noiseSeed'])
     sigma = rms * 10 ** (-take['noise'] / 20) if take['noise'] else 0.0
     pad = [0] * int(0.3 * rate)
+    sung = pad + list(data) + pad
+    if sigma and take.get('hum'):
+        # Mains hum: 50 or 60 Hz, up to 0.05 Hz off, its harmonics at 1/h,
+        # phases drawn, over a hiss 15 dB under it; as loud as the noise would be.
+        mains = noise.choice([50.0, 60.0]) + noise.uniform(-0.05, 0.05)
+        phases = [noise.uniform(0, 2 * math.pi) for _ in range(10)]
+        power = sum(0.5 / (h * h) for h in range(1, 11))
+        hiss = math.sqrt(power) * 10 ** (-15 / 20)
+        scale = sigma / math.sqrt(power + hiss * hiss)
+        hum = []
+        for k in range(len(sung)):
+            t = k / rate
+            v = noise.gauss(0, hiss)
+            for h in range(1, 11):
+                v += math.sin(2 * math.pi * mains * h * t + phases[h - 1]) / h
+            hum.append(v * scale)
+    else:
+        hum = [noise.gauss(0, sigma) if sigma else 0.0 for _ in sung]
     out = array.array('h')
-    for x in pad + list(data) + pad:
-        v = x * gain + (noise.gauss(0, sigma) if sigma else 0.0)
+    for x, n in zip(sung, hum):
+        v = x * gain + n
         out.append(max(-32767, min(32767, int(round(v)))))
     with wave.open(base + '.wav', 'w') as w:
         w.setnchannels(1)
@@ -224,6 +242,8 @@ def main():
                         help='sing in a room that rings this long (its reverberation time, RT60); needs numpy')
     parser.add_argument('--direct', type=float, default=0.0, metavar='DB',
                         help="with --room, the direct sound this many dB above the room's reflections (default 0)")
+    parser.add_argument('--hum', action='store_true',
+                        help="the noise of every noisy take is mains hum (50 or 60 Hz and its harmonics), not hiss")
     args = parser.parse_args()
     if not os.access(args.listen, os.X_OK):
         sys.exit('diphone_takes: %s is not built' % args.listen)
@@ -233,6 +253,9 @@ def main():
     if args.room:
         for take in takes:
             take['room'] = (args.room, args.direct)
+    if args.hum:
+        for take in takes:
+            take['hum'] = True
     scratch = None if args.keep else tempfile.TemporaryDirectory(prefix='vocarine-diphone-')
     folder = args.keep or scratch.name
     os.makedirs(folder, exist_ok=True)
@@ -275,6 +298,7 @@ def main():
                                                            take['bpm'], '; '.join(wrong), got['summary']))
     room = ', in a room ringing %.2f s with the direct sound %+.0f dB over its reflections' % (args.room, args.direct) \
         if args.room else ''
+    room += ', noise: mains hum' if args.hum else ''
     print('Diphone voices: %d takes from seed %d%s, graded by %s' % (len(takes), args.seed, room, args.listen))
     print('| %-32s | takes | notes |  right | extra notes |' % 'condition')
     print('|%s|-------|-------|--------|-------------|' % ('-' * 34))
