@@ -25,12 +25,14 @@ struct TakeTrackingOptions {
     unsigned workers = 0;
 };
 
-// Reads the take to its end and tracks it. With more than one worker, the take
-// is cut into pieces tracked side by side, each tracker first fed the sound
-// just before its piece so that its frames are those a single tracker would
-// give (a pitch may differ in its last bits, where the tracker's filters,
-// started apart, meet the single tracker's only to rounding); the frames are
-// joined in order. Fails with the reader's error, or when no tracker can be made.
+// Reads the take to its end, takes mains hum out of it as it is read (one
+// canceller from its first sample to its last), and tracks it. With more than
+// one worker, the take is cut into pieces tracked side by side, each tracker
+// first fed the sound just before its piece so that its frames are those a
+// single tracker would give (a pitch may differ in its last bits, where the
+// tracker's filters, started apart, meet the single tracker's only to
+// rounding); the frames are joined in order. Fails with the reader's error,
+// or when no tracker can be made.
 std::variant<TrackedTake, WavError> TrackTake(WavReader& reader, const TakeTrackingOptions& options = {});
 
 }  // namespace vocarine
