@@ -18,6 +18,9 @@ constexpr double kQuietFactor = 2.0;
 // from before was louder than the hum: learning starts over. So does a block
 // heard this far under the waveform learnt.
 constexpr double kFreshFactor = 0.25;
+// A block is quiet where it leaves no more than this far (40 dB) under the
+// hum learnt, whatever the floor.
+constexpr double kDeepestFactor = 1e-4;
 // The floor follows a quieter block at once, and rises no faster than this,
 // so a long held note is never taken for the floor.
 constexpr double kFloorRiseDbPerSecond = 1.0;
@@ -137,7 +140,10 @@ void HumCanceller::Mains::EndBlock()
     if (left < floor * kFreshFactor) {
         learnt = 0;
     }
-    const bool quiet = left <= floor * kQuietFactor;
+    // No hum is taken out more than kDeepestFactor under itself: where the
+    // input holds nothing else, not even a noise, a slide of a hundredth of a
+    // sample would otherwise leave more than the floor and stop the learning.
+    const bool quiet = left <= std::max(floor, waveformEnergy * kDeepestFactor) * kQuietFactor;
     floor = quiet && learnt < kSettlingBlocks ? left : std::min(left, floor * riseEachBlock);
     // The input no louder than between notes, and yet taking the waveform out
     // leaves more than the input itself, block after block: it is no longer

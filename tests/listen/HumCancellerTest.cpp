@@ -73,6 +73,20 @@ double StrayDb(const std::vector<float>& x, const std::vector<float>& y, uint32_
     return 10.0 * std::log10(stray / ey + 1e-20);
 }
 
+// How far under the input's stray from `clean` the output's lies, in dB,
+// over [from, to) seconds.
+double TakenDownDb(const std::vector<float>& out, const std::vector<float>& heard, const std::vector<float>& clean,
+                   uint32_t rate, double from, double to)
+{
+    double left = 0.0;
+    double before = 0.0;
+    for (auto k = static_cast<std::size_t>(from * rate); k < static_cast<std::size_t>(to * rate); ++k) {
+        left += std::pow(static_cast<double>(out[k]) - clean[k], 2.0);
+        before += std::pow(static_cast<double>(heard[k]) - clean[k], 2.0);
+    }
+    return 10.0 * std::log10((left + 1e-30) / (before + 1e-30));
+}
+
 TEST(HumCanceller, HumIsTakenOutAndAVoiceOverItPassesAsSung)
 {
     const struct {
@@ -80,18 +94,21 @@ TEST(HumCanceller, HumIsTakenOutAndAVoiceOverItPassesAsSung)
         double mainsHz;
         double voiceHz;
         double vibratoCents;
+        double hiss;
     } cases[] = {
-        {44100, 50.03, 130.8, 40.0},  // a low voice amid the hum's harmonics
-        {48000, 59.96, 196.0, 25.0},
-        {44100, 60.0, 246.9, 0.0},
+        {44100, 50.03, 130.8, 40.0, 0.002},  // a low voice amid the hum's harmonics
+        {48000, 59.96, 196.0, 25.0, 0.002},
+        {44100, 60.0, 246.9, 0.0, 0.002},
         // Every partial of a voice held at 200 Hz without vibrato lies on a
         // harmonic of 50 Hz hum: it repeats every period of the mains too.
-        {48000, 50.0, 200.0, 0.0},
+        {48000, 50.0, 200.0, 0.0, 0.002},
+        // Nothing but the hum between notes, not even a noise.
+        {44100, 59.97, 261.6, 0.0, 0.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, mains " << c.mainsHz << ", voice " << c.voiceHz);
         std::vector<float> clean(static_cast<std::size_t>(4.0 * c.rate), 0.0f);
-        AddHiss(clean, 0.002, 7);
+        AddHiss(clean, c.hiss, 7);
         AddVoice(clean, c.rate, c.voiceHz, 1.0, 3.5, c.vibratoCents);
         std::vector<float> heard = clean;
         // As loud as the voice.
@@ -102,8 +119,8 @@ TEST(HumCanceller, HumIsTakenOutAndAVoiceOverItPassesAsSung)
         // With it, the hum is gone a moment after it is first heard, and
         // stays gone over the voice and after it.
         EXPECT_LT(StrayDb(out, clean, c.rate, 1.5, 3.5), -20.0);
-        EXPECT_LT(StrayDb(out, clean, c.rate, 0.5, 1.0), StrayDb(heard, clean, c.rate, 0.5, 1.0) - 15.0);
-        EXPECT_LT(StrayDb(out, clean, c.rate, 3.6, 4.0), StrayDb(heard, clean, c.rate, 3.6, 4.0) - 15.0);
+        EXPECT_LT(TakenDownDb(out, heard, clean, c.rate, 0.5, 1.0), -15.0);
+        EXPECT_LT(TakenDownDb(out, heard, clean, c.rate, 3.6, 4.0), -15.0);
     }
 }
 
@@ -137,7 +154,7 @@ TEST(HumCanceller, AfterTheInputSkipsTheHumIsTakenOutAgain)
     clean.erase(clean.begin() + at, clean.begin() + at + lost);
     const std::vector<float> out = Filtered(rate, heard);
     // Gone again once the note is over.
-    EXPECT_LT(StrayDb(out, clean, rate, 2.5, 3.9), StrayDb(heard, clean, rate, 2.5, 3.9) - 15.0);
+    EXPECT_LT(TakenDownDb(out, heard, clean, rate, 2.5, 3.9), -15.0);
 }
 
 // A sound fainter than the hum under it (the echo of a note the program
