@@ -4,6 +4,7 @@
 // harmonics; where there is no hum, nothing is touched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -16,10 +17,10 @@ namespace {
 
 using vocarine::HumCanceller;
 
-// Ten harmonics of `hz` at 1/h, from `from` seconds on.
-void AddHum(std::vector<float>& x, uint32_t rate, double hz, double level, double from = 0.0)
+// Ten harmonics of `hz` at 1/h.
+void AddHum(std::vector<float>& x, uint32_t rate, double hz, double level)
 {
-    for (auto k = static_cast<std::size_t>(from * rate); k < x.size(); ++k) {
+    for (std::size_t k = 0; k < x.size(); ++k) {
         const double t = static_cast<double>(k) / rate;
         double v = 0.0;
         for (int h = 1; h <= 10; ++h)
